@@ -156,9 +156,19 @@ void init_editor();
 void free_editor();
 /* Ends curses mode, frees everything, writes msg to stderr and exits 1. */
 [[noreturn]] void fatal_error(const char *msg);
+/* The same with a printf-style message. */
+[[noreturn]] void fatal_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* Quit path: free_editor, exit 0. */
 [[noreturn]] void quit_editor();
 void process_key();
+/* Makes the start document of one empty line with the welcome message. */
+void build_empty_document();
+/* The blocking key read of every input loop (main loop, quit confirmation,
+ * prompt). Never returns when the terminal is gone: it takes the hang-up
+ * path instead of handing out ERR for ever. */
+int read_key();
+/* Ends the editor because its terminal is gone. */
+[[noreturn]] void editor_hangup();
 
 void move_cursor(int key);
 void scroll_to_cursor();

@@ -1,15 +1,170 @@
 /*
- * cursor.cpp - Cursor movement, the viewport and the screen geometry.
- * (placeholder until this area is built)
+ * cursor.cpp - the cursor, the viewport and the screen geometry.
+ *
+ * The cursor is a document position (line index, byte index). This file
+ * moves it for the cursor keys, keeps it visible by moving the viewport
+ * (`row_offset`, `col_offset`), and maps screen cells to document positions
+ * and back. Display columns expand a tab to the next multiple of TAB_STOP;
+ * every other byte takes one column. The text area starts right of the
+ * sidebar (when open) and the line-number gutter (when shown).
  */
+#include "document.h"
 #include "zorva.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <curses.h>
 
-void move_cursor(int key) { (void)key; }
-void scroll_to_cursor() {}
-void screen_to_document(int x, int y, int *line_out, int *col_out) { (void)x; (void)y; *line_out = 0; *col_out = 0; }
-int gutter_width() { return 0; }
-int cursor_display_column() { return 0; }
-int sidebar_width() { return ed.explorer_open ? EXPLORER_WIDTH : 0; }
+#include <climits>
+
+/* Byte count of line i as an int, 0 when the line does not exist. */
+static int line_length(int i)
+{
+    const text_line *ln = doc_line(i);
+    if (!ln)
+        return 0;
+    return ln->size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ln->size);
+}
+
+/* Display column of byte index `col` within line i. */
+static int display_column(int i, int col)
+{
+    const text_line *ln = doc_line(i);
+    if (!ln)
+        return 0;
+    int p = 0;
+    for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln->size; j++) {
+        if (ln->chars[j] == '\t')
+            p += TAB_STOP - (p % TAB_STOP);
+        else
+            p++;
+    }
+    return p;
+}
+
+int sidebar_width()
+{
+    return ed.explorer_open ? EXPLORER_WIDTH : 0;
+}
+
+int gutter_width()
+{
+    if (!ed.show_line_numbers)
+        return 0;
+    int digits = 1;
+    for (int n = ed.line_count; n >= 10; n /= 10)
+        digits++;
+    return digits + 1;
+}
+
+int cursor_display_column()
+{
+    if (ed.cursor_line >= ed.line_count)
+        return 0;
+    return display_column(ed.cursor_line, ed.cursor_col) + gutter_width();
+}
+
+void move_cursor(int key)
+{
+    bool has_line = ed.cursor_line >= 0 && ed.cursor_line < ed.line_count;
+    int len = line_length(ed.cursor_line);
+
+    switch (key) {
+    case KEY_LEFT:
+        if (ed.cursor_col > 0) {
+            ed.cursor_col--;
+        } else if (ed.cursor_line > 0) {
+            ed.cursor_line--;
+            ed.cursor_col = line_length(ed.cursor_line);
+        }
+        break;
+    case KEY_RIGHT:
+        if (has_line && ed.cursor_col < len) {
+            ed.cursor_col++;
+        } else if (has_line && ed.cursor_col == len && ed.cursor_line < ed.line_count - 1) {
+            ed.cursor_line++;
+            ed.cursor_col = 0;
+        }
+        break;
+    case KEY_UP:
+        if (ed.cursor_line > 0)
+            ed.cursor_line--;
+        break;
+    case KEY_DOWN:
+        if (ed.cursor_line < ed.line_count - 1)
+            ed.cursor_line++;
+        break;
+    case KEY_HOME:
+        ed.cursor_col = 0;
+        break;
+    case KEY_END:
+        if (has_line)
+            ed.cursor_col = len;
+        break;
+    case KEY_PPAGE:
+        for (int n = 0; n < ed.text_rows && ed.cursor_line > 0; n++)
+            ed.cursor_line--;
+        break;
+    case KEY_NPAGE:
+        for (int n = 0; n < ed.text_rows && ed.cursor_line < ed.line_count - 1; n++)
+            ed.cursor_line++;
+        break;
+    default:
+        break;
+    }
+
+    int new_len = line_length(ed.cursor_line);
+    if (ed.cursor_col > new_len)
+        ed.cursor_col = new_len;
+}
+
+void scroll_to_cursor()
+{
+    if (ed.cursor_line < ed.row_offset)
+        ed.row_offset = ed.cursor_line;
+    else if (ed.cursor_line > ed.row_offset + ed.text_rows - 1)
+        ed.row_offset = ed.cursor_line - ed.text_rows + 1;
+    if (ed.row_offset < 0)
+        ed.row_offset = 0;
+    int limit = ed.line_count > ed.text_rows ? ed.line_count - ed.text_rows : 0;
+    if (ed.row_offset > limit)
+        ed.row_offset = limit;
+
+    int len = line_length(ed.cursor_line);
+    if (ed.cursor_col > len)
+        ed.cursor_col = len;
+
+    int p = display_column(ed.cursor_line, ed.cursor_col);
+    int width = ed.screen_cols - sidebar_width() - gutter_width();
+    if (width < 1)
+        width = 1; /* no text column at all: keep the cursor's column in view */
+    if (p < ed.col_offset)
+        ed.col_offset = p;
+    if (p >= ed.col_offset + width)
+        ed.col_offset = p - width + 1;
+}
+
+void screen_to_document(int x, int y, int *line_out, int *col_out)
+{
+    int line = y + ed.row_offset;
+    if (line < 0)
+        line = 0;
+    if (line >= ed.line_count)
+        line = (ed.line_count > 0 ? ed.line_count : 1) - 1;
+
+    int rel = x - (sidebar_width() + gutter_width());
+    int column = 0;
+    const text_line *ln = doc_line(line);
+    if (rel >= 0 && ln) {
+        long target = static_cast<long>(rel) + ed.col_offset;
+        long width = 0;
+        uint64_t i = 0;
+        for (; i < ln->size; i++) {
+            long w = ln->chars[i] == '\t' ? TAB_STOP - (width % TAB_STOP) : 1;
+            if (target < width + w)
+                break;
+            width += w;
+        }
+        column = i > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(i);
+    }
+    *line_out = line;
+    *col_out = column;
+}

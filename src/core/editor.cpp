@@ -1,14 +1,172 @@
 /*
- * editor.cpp - Start-up and shutdown: the global state, curses set-up, the fatal path.
- * (placeholder until this area is built)
+ * editor.cpp - start-up and shutdown.
+ *
+ * Holds the one global editor_state, gives its fields their start values,
+ * switches the terminal into curses mode (raw keys, keypad, mouse with
+ * button-motion reports) and back, builds the empty start document, and
+ * provides the two ways out of the program: the quit path (status 0) and
+ * the fatal path (status 1). Both restore the terminal before anything is
+ * written to standard error.
  */
+#include "document.h"
+#include "zalloc.h"
 #include "zorva.h"
 
+#include <curses.h>
+
+#include <clocale>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <unistd.h>
 
 editor_state ed;
-void init_editor() {}
-void free_editor() {}
-[[noreturn]] void fatal_error(const char *msg) { fputs(msg, stderr); exit(1); }
-[[noreturn]] void quit_editor() { free_editor(); exit(0); }
+
+/* Button-event mouse tracking: xterm-compatible terminals report pointer
+ * motion while a button is held only in this mode, which the stock
+ * terminfo entries do not switch on. */
+static const char mouse_drag_on[] = "\033[?1002h";
+static const char mouse_drag_off[] = "\033[?1002l";
+
+/* Writes a control sequence straight to the terminal, past curses' own
+ * output buffer (curses has flushed it at every point this is called). */
+static void terminal_write(const char *sequence)
+{
+    size_t left = strlen(sequence);
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, sequence, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        sequence += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+/* True between the set-up of curses mode and its end. */
+static bool curses_active;
+
+static void set_start_values()
+{
+    ed.lines = nullptr;
+    ed.line_count = 0;
+    ed.cursor_line = ed.cursor_col = 0;
+    ed.row_offset = ed.col_offset = 0;
+    ed.filename = nullptr;
+    ed.dirty = 0;
+    for (undo_snapshot &slot : ed.undo_stack)
+        slot = undo_snapshot{};
+    ed.undo_count = ed.undo_pos = 0;
+    ed.search_pattern = nullptr;
+    ed.search_last_line = ed.search_last_col = -1;
+    ed.search_active = false;
+    ed.selecting = false;
+    ed.sel_anchor_line = ed.sel_anchor_col = ed.sel_end_line = ed.sel_end_col = 0;
+    ed.menu_open = false;
+    ed.menu_x = ed.menu_y = ed.menu_item = 0;
+    ed.show_line_numbers = false;
+    ed.explorer_open = false;
+    ed.explorer_selected = ed.explorer_scroll = 0;
+}
+
+/* Switches the terminal into the editor's mode. */
+static void terminal_start()
+{
+    setlocale(LC_ALL, "");
+    initscr();
+    curses_active = true;
+    raw();
+    noecho();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    /* Home and End as tmux, screen and rxvt send them. */
+    define_key("\033[1~", KEY_HOME);
+    define_key("\033[4~", KEY_END);
+    define_key("\033[7~", KEY_HOME);
+    define_key("\033[8~", KEY_END);
+    mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
+    mouseinterval(0);
+    /* curses' own mouse mode must reach the terminal first: tmux takes the
+     * later of the two modes. */
+    refresh();
+    terminal_write(mouse_drag_on);
+}
+
+/* Gives the terminal back in the state the editor found it. */
+static void terminal_end()
+{
+    if (!curses_active)
+        return;
+    terminal_write(mouse_drag_off);
+    endwin();
+    curses_active = false;
+}
+
+void init_editor()
+{
+    set_start_values();
+    terminal_start();
+    ed.text_rows = getmaxy(stdscr) - 2;
+    ed.screen_cols = getmaxx(stdscr);
+    if (has_colors())
+        init_colors();
+}
+
+void free_editor()
+{
+    terminal_end();
+    doc_free_all();
+    zfree(ed.filename);
+    ed.filename = nullptr;
+    zfree(ed.search_pattern);
+    ed.search_pattern = nullptr;
+    for (undo_snapshot &slot : ed.undo_stack)
+        free_snapshot(&slot);
+    ed.undo_count = ed.undo_pos = 0;
+    if (ed.explorer_root) {
+        explorer_node_free(ed.explorer_root);
+        ed.explorer_root = nullptr;
+    }
+    zfree(ed.explorer_visible);
+    ed.explorer_visible = nullptr;
+    ed.explorer_visible_count = 0;
+}
+
+void fatal_errorf(const char *format, ...)
+{
+    free_editor();
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    fflush(stderr);
+    exit(1);
+}
+
+void fatal_error(const char *msg)
+{
+    fatal_errorf("%s", msg);
+}
+
+void quit_editor()
+{
+    free_editor();
+    exit(0);
+}
+
+void build_empty_document()
+{
+    int r = doc_insert_line(0, "", 0);
+    if (r == DOC_NOMEM_ARRAY)
+        fatal_error("Fatal error: out of memory (main empty line).\n");
+    if (r != DOC_OK) {
+        doc_free_all();
+        fatal_error("Fatal error: out of memory (main empty line text).\n");
+    }
+    update_line_highlight(0);
+    set_status_message("Welcome to Zorva! Press Ctrl+Q to quit. Ctrl+S to save. Ctrl+F to find. "
+                       "Ctrl+K to select/copy. Ctrl+T to toggle line numbers.");
+}

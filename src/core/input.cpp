@@ -1,10 +1,438 @@
 /*
- * input.cpp - The main loop step: one key or mouse event, dispatched.
- * (placeholder until this area is built)
+ * input.cpp - one turn of the main loop.
+ *
+ * process_key reads one key or mouse event and runs it through fixed steps:
+ * the open context menu takes its own keys; the selection and the search
+ * highlight end when the key does not belong to them; the binding table
+ * (keyboard) or the mouse chain dispatches the key to the operations of the
+ * other subsystems; and the screen is redrawn unless nothing visible can
+ * have changed. read_key is the blocking read shared by every input loop,
+ * and notices when the terminal has gone away.
  */
+#include "document.h"
 #include "zorva.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <curses.h>
 
-void process_key() {}
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+/* Wheel step in lines, and the last sidebar column that answers clicks
+ * (the separator line is in the column after it). */
+static const int wheel_step = 3;
+static const int sidebar_click_limit = EXPLORER_WIDTH - 2;
+
+/* Consecutive failed reads after which the terminal counts as gone even if
+ * it cannot be seen to be: a blocking read does not fail this often. */
+static const int err_limit = 100;
+
+/* ---- reading keys ---------------------------------------------------- */
+
+/* Whether the terminal behind standard input is gone: hung up, closed,
+ * or at end of file. Called only after a failed key read. */
+static bool terminal_gone()
+{
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&pfd, 1, 0) < 0)
+        return errno != EINTR;
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    if (!(pfd.revents & POLLIN))
+        return false;
+    /* Readable yet curses read nothing: look at what the read says. A byte
+     * that does arrive is handed back to curses. */
+    unsigned char b;
+    ssize_t n = read(STDIN_FILENO, &b, 1);
+    if (n == 0 || (n < 0 && errno == EIO))
+        return true;
+    if (n == 1)
+        ungetch(b);
+    return false;
+}
+
+void editor_hangup()
+{
+    quit_editor();
+}
+
+int read_key()
+{
+    static int failures; /* failed reads in a row */
+    int key = wgetch(stdscr);
+    if (key != ERR) {
+        failures = 0;
+        return key;
+    }
+    if (terminal_gone() || ++failures >= err_limit)
+        editor_hangup();
+    /* A lone failure (an interrupted read) goes through the caller's steps
+     * like an unbound key. */
+    return ERR;
+}
+
+/* ---- mode resets ----------------------------------------------------- */
+
+static bool keeps_selection(int key)
+{
+    switch (key) {
+    case CTRL_KEY('a'):
+    case CTRL_KEY('k'):
+    case KEY_MOUSE:
+    case KEY_UP:
+    case KEY_DOWN:
+    case KEY_LEFT:
+    case KEY_RIGHT:
+    case KEY_HOME:
+    case KEY_END:
+    case KEY_PPAGE:
+    case KEY_NPAGE:
+    case 127:
+    case KEY_BACKSPACE:
+    case KEY_DC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool keeps_search_highlight(int key)
+{
+    return key == CTRL_KEY('f') || key == KEY_UP || key == KEY_DOWN;
+}
+
+/* Ends the selection or the search colouring when the key is not one of
+ * theirs; each reset re-highlights the document and redraws at once. */
+static void reset_modes(int key)
+{
+    if (ed.selecting && !keeps_selection(key)) {
+        ed.selecting = false;
+        set_status_message("");
+        update_all_highlights();
+        refresh_screen();
+    }
+    if (ed.search_active && !keeps_search_highlight(key)) {
+        ed.search_active = false;
+        set_status_message("");
+        update_all_highlights();
+        refresh_screen();
+    }
+}
+
+/* ---- context menu ------------------------------------------------------ */
+
+/* Acts on a key while the menu is open. Returns true when the key was the
+ * menu's (Enter, ESC, up, down): such a key goes no further. Enter runs the
+ * highlighted entry and closes the menu, leaving the entry's own message. */
+static bool menu_key(int key)
+{
+    switch (key) {
+    case 10:
+    case 13:
+    case KEY_ENTER:
+        ed.menu_open = false;
+        if (ed.menu_item == 0)
+            copy_selection();
+        else
+            select_all();
+        return true;
+    case 27:
+        ed.menu_open = false;
+        set_status_message("");
+        return true;
+    case KEY_DOWN:
+        ed.menu_item = ed.menu_item + 1 > 1 ? 0 : ed.menu_item + 1;
+        return true;
+    case KEY_UP:
+        ed.menu_item = ed.menu_item - 1 < 0 ? 1 : ed.menu_item - 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* ---- keyboard ---------------------------------------------------------- */
+
+/* The selection's moving end follows the cursor. */
+static void selection_follow_cursor()
+{
+    if (!ed.selecting)
+        return;
+    ed.sel_end_line = ed.cursor_line;
+    ed.sel_end_col = ed.cursor_col;
+}
+
+/* Ctrl+Q / Ctrl+C: quits at once without unsaved changes; otherwise warns
+ * and quits only when the next key is Ctrl+Q or Ctrl+C again. Any other
+ * second key is dropped. */
+static void quit_key()
+{
+    if (!ed.dirty)
+        quit_editor();
+    set_status_message("WARNING! File has unsaved changes. Press Ctrl+Q/C again to force quit.");
+    refresh_screen();
+    int second = read_key();
+    if (second == CTRL_KEY('q') || second == CTRL_KEY('c'))
+        quit_editor();
+}
+
+/* The sidebar's share of the cursor and page keys. */
+static void sidebar_key(int key)
+{
+    switch (key) {
+    case KEY_UP:
+        explorer_move(-1);
+        break;
+    case KEY_DOWN:
+        explorer_move(+1);
+        break;
+    case KEY_PPAGE:
+        explorer_move(-ed.text_rows);
+        break;
+    case KEY_NPAGE:
+        explorer_move(+ed.text_rows);
+        break;
+    default: /* KEY_LEFT, KEY_RIGHT */
+        explorer_toggle_expand();
+        break;
+    }
+    refresh_screen();
+}
+
+/* Runs one key of the binding table. Returns false when the key's handler
+ * has drawn what it needs and the turn ends without the redraw decision. */
+static bool dispatch_key(int key, bool *view_changed)
+{
+    switch (key) {
+    case CTRL_KEY('a'):
+        select_all();
+        *view_changed = true;
+        return true;
+    case CTRL_KEY('c'):
+    case CTRL_KEY('q'):
+        quit_key();
+        return false;
+    case CTRL_KEY('f'):
+    case CTRL_KEY('w'):
+        search_prompt();
+        return true;
+    case '\t':
+        if (ed.explorer_open) {
+            explorer_toggle_expand();
+            refresh_screen();
+            return false;
+        }
+        insert_char('\t');
+        return true;
+    case 10:
+    case 13:
+        if (ed.explorer_open) {
+            explorer_open_entry();
+            return false;
+        }
+        insert_newline();
+        return true;
+    case CTRL_KEY('k'):
+        if (ed.selecting)
+            copy_selection();
+        else
+            start_selection();
+        *view_changed = true;
+        return true;
+    case CTRL_KEY('n'):
+        explorer_toggle();
+        refresh_screen();
+        return false;
+    case CTRL_KEY('s'):
+        save_file();
+        return true;
+    case CTRL_KEY('t'):
+        ed.show_line_numbers = !ed.show_line_numbers;
+        set_status_message("Line numbers %s", ed.show_line_numbers ? "ON" : "OFF");
+        *view_changed = true;
+        return true;
+    case CTRL_KEY('v'):
+        set_status_message("Use terminal paste (Ctrl+Shift+V or right-click)");
+        return true;
+    case CTRL_KEY('z'):
+        undo();
+        return true;
+    case 127:
+    case KEY_BACKSPACE:
+    case KEY_DC:
+        delete_char();
+        return true;
+    case KEY_UP:
+    case KEY_DOWN:
+    case KEY_LEFT:
+    case KEY_RIGHT:
+    case KEY_PPAGE:
+    case KEY_NPAGE:
+        if (ed.explorer_open) {
+            sidebar_key(key);
+            return false;
+        }
+        [[fallthrough]];
+    case KEY_HOME:
+    case KEY_END:
+        move_cursor(key);
+        selection_follow_cursor();
+        *view_changed = true;
+        return true;
+    default:
+        if (key >= 32 && key <= 126)
+            insert_char(key);
+        return true;
+    }
+}
+
+/* ---- mouse ------------------------------------------------------------- */
+
+/* Clamps the cursor's line into the document and cuts its column to the
+ * line's length. */
+static void clamp_cursor_to_document()
+{
+    if (ed.cursor_line < 0)
+        ed.cursor_line = 0;
+    if (ed.cursor_line >= ed.line_count)
+        ed.cursor_line = (ed.line_count > 0 ? ed.line_count : 1) - 1;
+    const text_line *ln = doc_line(ed.cursor_line);
+    uint64_t len = ln ? ln->size : 0;
+    if (static_cast<uint64_t>(ed.cursor_col) > len)
+        ed.cursor_col = len > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+}
+
+static void wheel_up()
+{
+    for (int n = 0; n < wheel_step && ed.row_offset > 0; n++)
+        ed.row_offset--;
+    if (ed.cursor_line >= ed.row_offset + ed.text_rows)
+        ed.cursor_line = ed.row_offset + ed.text_rows - 1;
+    clamp_cursor_to_document();
+}
+
+static void wheel_down()
+{
+    int limit = ed.line_count > ed.text_rows ? ed.line_count - ed.text_rows : 0;
+    for (int n = 0; n < wheel_step && ed.row_offset < limit; n++)
+        ed.row_offset++;
+    if (ed.cursor_line < ed.row_offset)
+        ed.cursor_line = ed.row_offset;
+    clamp_cursor_to_document();
+}
+
+/* A pointer move with the button held: the selection runs from where the
+ * cursor was to the cell under the pointer. */
+static void mouse_drag(const MEVENT &event)
+{
+    int line, col;
+    screen_to_document(event.x, event.y, &line, &col);
+    if (!ed.selecting) {
+        ed.selecting = true;
+        ed.sel_anchor_line = ed.cursor_line;
+        ed.sel_anchor_col = ed.cursor_col;
+    }
+    ed.sel_end_line = line;
+    ed.sel_end_col = col;
+    ed.cursor_line = line;
+    ed.cursor_col = col;
+}
+
+enum sidebar_click_result {
+    SIDEBAR_NOT_MINE,  /* not a sidebar click: the mouse chain goes on */
+    SIDEBAR_DONE,      /* acted on an entry and drew the screen */
+    SIDEBAR_NO_ENTRY,  /* a sidebar click below the last entry */
+};
+
+/* A button-1 press in the sidebar's columns selects the entry of that row
+ * and acts on it: a directory opens or closes, a file is opened. */
+static sidebar_click_result sidebar_click(const MEVENT &event)
+{
+    if (!ed.explorer_open || event.x > sidebar_click_limit)
+        return SIDEBAR_NOT_MINE;
+    if (event.bstate & REPORT_MOUSE_POSITION)
+        return SIDEBAR_NOT_MINE; /* a drag report is never a sidebar click */
+    if (!(event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)))
+        return SIDEBAR_NOT_MINE;
+    int index = event.y + ed.explorer_scroll;
+    if (index < 0 || index >= ed.explorer_visible_count)
+        return SIDEBAR_NO_ENTRY;
+    ed.explorer_selected = index;
+    if (ed.explorer_visible[index]->is_dir)
+        explorer_toggle_expand();
+    else
+        explorer_open_entry();
+    refresh_screen();
+    return SIDEBAR_DONE;
+}
+
+/* Handles one mouse event. Returns false when the turn ends without the
+ * redraw decision. */
+static bool dispatch_mouse(bool *view_changed)
+{
+    MEVENT event;
+    if (getmouse(&event) != OK)
+        return true;
+
+    sidebar_click_result side = sidebar_click(event);
+    if (side == SIDEBAR_DONE)
+        return false;
+    if (side == SIDEBAR_NO_ENTRY)
+        return true;
+
+    mmask_t b = event.bstate;
+    bool in_text = event.y >= 0 && event.y < ed.text_rows;
+    if (b & (BUTTON4_PRESSED | BUTTON4_CLICKED)) {
+        wheel_up();
+        *view_changed = true;
+    } else if (b & (BUTTON5_PRESSED | BUTTON5_CLICKED)) {
+        wheel_down();
+        *view_changed = true;
+    } else if (b & REPORT_MOUSE_POSITION) {
+        if (in_text) {
+            mouse_drag(event);
+            *view_changed = true;
+        }
+    } else if (b & (BUTTON1_PRESSED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED)) {
+        if (in_text) {
+            screen_to_document(event.x, event.y, &ed.cursor_line, &ed.cursor_col);
+            ed.selecting = false;
+            *view_changed = true;
+        }
+    } else if (b & (BUTTON3_PRESSED | BUTTON3_CLICKED)) {
+        ed.menu_open = true;
+        ed.menu_x = event.x;
+        ed.menu_y = event.y;
+        ed.menu_item = 0;
+        set_status_message("");
+    }
+    return true;
+}
+
+/* ---- the main loop step -------------------------------------------------- */
+
+void process_key()
+{
+    int key = read_key();
+    int old_line = ed.cursor_line;
+    int old_col = ed.cursor_col;
+    bool view_changed = false;
+
+    if (ed.menu_open && menu_key(key)) {
+        refresh_screen();
+        return;
+    }
+
+    reset_modes(key);
+
+    bool go_on = key == KEY_MOUSE ? dispatch_mouse(&view_changed) : dispatch_key(key, &view_changed);
+    if (!go_on)
+        return;
+
+    bool quiet = !ed.dirty && !view_changed && ed.cursor_line == old_line && ed.cursor_col == old_col &&
+                 time(nullptr) - ed.status_msg_time > MESSAGE_LIFETIME && !ed.menu_open;
+    if (!quiet)
+        refresh_screen();
+}

@@ -1,10 +1,23 @@
 /*
- * message.cpp - The message bar text.
- * (placeholder until this area is built)
+ * message.cpp - the message bar's text.
+ *
+ * Every subsystem reports to the user through set_status_message: the text
+ * is formatted into the fixed 80-byte `status_msg` (cut to 79 bytes) and
+ * time-stamped; draw_message_bar shows it for the next few seconds.
  */
 #include "zorva.h"
 
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 
-void set_status_message(const char *format, ...) { va_list ap; va_start(ap, format); vsnprintf(ed.status_msg, sizeof ed.status_msg, format, ap); va_end(ap); ed.status_msg_time = time(nullptr); }
+void set_status_message(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int len = vsnprintf(ed.status_msg, sizeof ed.status_msg, format, ap);
+    va_end(ap);
+    if (len < 0)
+        ed.status_msg[0] = '\0';
+    ed.status_msg_time = time(nullptr);
+}

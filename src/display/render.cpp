@@ -1,14 +1,174 @@
 /*
- * render.cpp - Drawing the whole screen.
- * (placeholder until this area is built)
+ * render.cpp - drawing the whole screen.
+ *
+ * refresh_screen is the only drawing entry point. It brings the viewport up
+ * to date and redraws every region from scratch: the sidebar (drawn by the
+ * explorer), the text rows with their gutter and colours, the status bar,
+ * the message bar, the clock and the context menu; then it puts the
+ * terminal cursor on the document cursor. curses sends only the cells that
+ * changed. Everything that came from a file, a file name or a message goes
+ * through draw_bytes, which never sends a control byte raw.
  */
+#include "document.h"
 #include "zorva.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <curses.h>
 
-void refresh_screen() {}
-void draw_rows() {}
-void draw_status_bar() {}
-void draw_message_bar() {}
-void draw_clock() {}
+#include <cstring>
+#include <ctime>
+
+/* A normalised selection: start inclusive, end exclusive. */
+struct sel_range {
+    int start_line, start_col;
+    int end_line, end_col;
+};
+
+static sel_range selection_range()
+{
+    sel_range r{ed.sel_anchor_line, ed.sel_anchor_col, ed.sel_end_line, ed.sel_end_col};
+    if (r.start_line > r.end_line || (r.start_line == r.end_line && r.start_col > r.end_col)) {
+        r = sel_range{ed.sel_end_line, ed.sel_end_col, ed.sel_anchor_line, ed.sel_anchor_col};
+    }
+    return r;
+}
+
+/* Whether byte j of line L lies inside the selection. */
+static bool byte_selected(const sel_range &r, int line, uint64_t j)
+{
+    if (!ed.selecting || line < r.start_line || line > r.end_line)
+        return false;
+    bool after_start = line > r.start_line || j >= static_cast<uint64_t>(r.start_col);
+    bool before_end = line < r.end_line || j < static_cast<uint64_t>(r.end_col);
+    return after_start && before_end;
+}
+
+/* Switches the colour pair in force only when it changes. */
+static void use_pair(int *in_force, int wanted)
+{
+    if (wanted == *in_force)
+        return;
+    attroff(COLOR_PAIR(*in_force));
+    attron(COLOR_PAIR(wanted));
+    *in_force = wanted;
+}
+
+/* Draws document line L on screen row r, starting at screen column `left`
+ * and using at most `width` cells. */
+static void draw_line(int r, int line, int left, int width, const sel_range &sel, bool colour)
+{
+    const text_line *ln = doc_line(line);
+    int pair = 0;
+    long x = 0;
+    for (uint64_t j = 0; j < ln->size; j++) {
+        unsigned char b = static_cast<unsigned char>(ln->chars[j]);
+        long w = b == '\t' ? TAB_STOP - (x % TAB_STOP) : 1;
+        if (x < ed.col_offset) {
+            x += w;
+            continue;
+        }
+        long screen_x = x - ed.col_offset;
+        if (screen_x >= width)
+            break;
+        if (colour) {
+            int wanted = 0;
+            if (byte_selected(sel, line, j))
+                wanted = HL_SELECTION;
+            else if (ed.syntax && ln->hl)
+                wanted = ln->hl[j];
+            use_pair(&pair, wanted);
+        }
+        if (b == '\t') {
+            for (long k = 0; k < w && screen_x + k < width; k++)
+                mvaddch(r, left + static_cast<int>(screen_x + k), ' ');
+        } else {
+            draw_bytes(r, left + static_cast<int>(screen_x), ln->chars + j, 1, 1);
+        }
+        x += w;
+    }
+    if (colour)
+        attroff(COLOR_PAIR(pair));
+}
+
+void draw_rows()
+{
+    if (ed.explorer_open)
+        explorer_draw();
+    int side = sidebar_width();
+    int gutter = gutter_width();
+    int width = ed.screen_cols - side - gutter;
+    bool colour = has_colors();
+    sel_range sel = selection_range();
+
+    for (int r = 0; r < ed.text_rows; r++) {
+        move(r, side);
+        clrtoeol();
+        int line = ed.row_offset + r;
+        if (line >= ed.line_count || !doc_line(line))
+            continue;
+        if (ed.show_line_numbers) {
+            if (colour)
+                attron(COLOR_PAIR(1));
+            draw_printf(r, side, ed.screen_cols - side, "%*d ", gutter - 1, line + 1);
+            if (colour)
+                attroff(COLOR_PAIR(1));
+        }
+        draw_line(r, line, side + gutter, width, sel, colour);
+    }
+}
+
+void draw_status_bar()
+{
+    int side = sidebar_width();
+    int row = ed.text_rows;
+    move(row, 0);
+    clrtoeol();
+    int width = ed.screen_cols - side;
+    int name_room = width - 15;
+    if (name_room < 0)
+        name_room = 0;
+
+    attron(A_REVERSE);
+    draw_printf(row, side, width, "%.*s - %d lines %s", name_room,
+                ed.filename ? ed.filename : "[No Name]", ed.line_count, ed.dirty ? "(modified)" : "");
+    char pos[80];
+    int len = snprintf(pos, sizeof pos, "%d/%d", ed.cursor_line + 1, ed.line_count);
+    if (len > 0 && len <= width)
+        draw_bytes(row, ed.screen_cols - len, pos, static_cast<size_t>(len), len);
+    attroff(A_REVERSE);
+}
+
+void draw_message_bar()
+{
+    int side = sidebar_width();
+    int row = ed.text_rows + 1;
+    move(row, 0);
+    clrtoeol();
+    if (time(nullptr) - ed.status_msg_time > MESSAGE_LIFETIME)
+        return;
+    draw_bytes(row, side, ed.status_msg, strlen(ed.status_msg), ed.screen_cols - side);
+}
+
+void draw_clock()
+{
+    char clock[6];
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local))
+        return;
+    size_t len = strftime(clock, sizeof clock, "%H:%M", &local);
+    if (len == 0 || static_cast<int>(len) > ed.screen_cols)
+        return;
+    draw_bytes(0, ed.screen_cols - static_cast<int>(len), clock, len, static_cast<int>(len));
+}
+
+void refresh_screen()
+{
+    scroll_to_cursor();
+    draw_rows();
+    draw_status_bar();
+    draw_message_bar();
+    draw_clock();
+    draw_context_menu();
+    move(ed.cursor_line - ed.row_offset, sidebar_width() + cursor_display_column() - ed.col_offset);
+    refresh();
+}

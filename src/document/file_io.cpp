@@ -1,13 +1,296 @@
 /*
- * file_io.cpp - Loading and saving the document.
- * (placeholder until this area is built)
+ * file_io.cpp - loading a file into the document and saving it back.
+ *
+ * A file is read line by line; the trailing line-feed and carriage-return
+ * bytes of each line are dropped and every other byte (NUL included) is
+ * kept, so saving - each line whole followed by "\n" - gives the file back
+ * byte for byte apart from its line ends. A file is always read completely
+ * into a new set of lines before it replaces the document, so a load that
+ * fails part-way never leaves half a document behind: at start-up the
+ * failure ends the program (there is nothing to go back to), while a file
+ * opened from the running editor reports it and keeps the current document.
  */
+#include "document.h"
+#include "zalloc.h"
 #include "zorva.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
-int64_t read_line(char **buffer, uint64_t *capacity, FILE *file, int *read_error) { (void)buffer; (void)capacity; (void)file; (void)read_error; return -1; }
-void open_file(const char *path) { (void)path; }
-int open_file_interactive(const char *path) { (void)path; return -1; }
-void save_file() {}
+static const uint64_t reader_start_capacity = 128;
+
+int64_t read_line(char **buffer, uint64_t *capacity, FILE *file, int *read_error)
+{
+    if (read_error)
+        *read_error = 0;
+    if (!buffer || !capacity || !file)
+        return -1;
+    if (!*buffer || *capacity == 0) {
+        char *fresh = static_cast<char *>(zmalloc(reader_start_capacity));
+        if (!fresh) {
+            if (read_error)
+                *read_error = ENOMEM;
+            return -1;
+        }
+        *buffer = fresh;
+        *capacity = reader_start_capacity;
+    }
+
+    uint64_t i = 0;
+    int c;
+    while ((c = getc(file)) != EOF) {
+        if (i + 2 >= *capacity) {
+            char *grown = static_cast<char *>(zrealloc(*buffer, *capacity * 2));
+            if (!grown) {
+                if (read_error)
+                    *read_error = ENOMEM;
+                return -1;
+            }
+            *buffer = grown;
+            *capacity *= 2;
+        }
+        (*buffer)[i++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (ferror(file)) {
+        if (read_error)
+            *read_error = errno ? errno : EIO;
+        return -1;
+    }
+    if (i == 0)
+        return -1;
+    (*buffer)[i] = '\0';
+    return static_cast<int64_t>(i);
+}
+
+/* ---- loading ----------------------------------------------------------- */
+
+enum load_status {
+    LOAD_OK,         /* the file was read whole */
+    LOAD_NEW,        /* the file does not exist: one empty line */
+    LOAD_OPEN_ERROR, /* the file exists but cannot be opened */
+    LOAD_READ_ERROR, /* reading failed part-way */
+    LOAD_NO_MEMORY,  /* memory ran out; `what` names the step */
+};
+
+struct load_result {
+    load_status status;
+    int error;        /* errno of an open or read error */
+    const char *what; /* the step that ran out of memory */
+};
+
+/* The document's lines, taken out of editor_state while another set of
+ * lines is built in its place. */
+struct held_document {
+    doc_store *lines;
+    int line_count;
+};
+
+static held_document hold_document()
+{
+    held_document held{ed.lines, ed.line_count};
+    ed.lines = nullptr;
+    ed.line_count = 0;
+    return held;
+}
+
+/* Releases the lines now in editor_state and puts the held ones back. */
+static void restore_document(held_document held)
+{
+    doc_free_all();
+    ed.lines = held.lines;
+    ed.line_count = held.line_count;
+}
+
+/* Releases held lines, keeping the ones now in editor_state. */
+static void release_held(held_document held)
+{
+    held_document fresh = hold_document();
+    ed.lines = held.lines;
+    ed.line_count = held.line_count;
+    doc_free_all();
+    ed.lines = fresh.lines;
+    ed.line_count = fresh.line_count;
+}
+
+/* Makes the document one empty line; `array_what` and `text_what` name the
+ * step for the out-of-memory report. */
+static load_result load_one_empty_line(const char *array_what, const char *text_what)
+{
+    int r = doc_insert_line(0, "", 0);
+    if (r == DOC_OK)
+        return load_result{LOAD_OK, 0, nullptr};
+    return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
+}
+
+/* Reads every line of an open file into the (empty) document. */
+static load_result load_lines(FILE *file)
+{
+    char *buffer = nullptr;
+    uint64_t capacity = 0;
+    load_result result{LOAD_OK, 0, nullptr};
+    for (;;) {
+        int err = 0;
+        int64_t n = read_line(&buffer, &capacity, file, &err);
+        if (n < 0) {
+            if (err == ENOMEM)
+                result = load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
+            else if (err)
+                result = load_result{LOAD_READ_ERROR, err, nullptr};
+            break;
+        }
+        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
+            n--;
+        int r = doc_insert_line(ed.line_count, buffer, static_cast<uint64_t>(n));
+        if (r != DOC_OK) {
+            result = load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? "realloc lines" : "line text"};
+            break;
+        }
+    }
+    zfree(buffer);
+    if (result.status == LOAD_OK && ed.line_count == 0)
+        result = load_one_empty_line("empty file init after read", "empty file text after read");
+    return result;
+}
+
+/*
+ * Reads `path` into a new set of lines. On success the new lines are the
+ * document and the old ones are released; on failure the document is
+ * exactly as it was.
+ */
+static load_result load_document(const char *path)
+{
+    FILE *file = fopen(path, "r");
+    if (!file && errno != ENOENT)
+        return load_result{LOAD_OPEN_ERROR, errno, nullptr};
+
+    held_document old = hold_document();
+    load_result result;
+    if (!file) {
+        result = load_one_empty_line("initial line", "initial line text");
+        if (result.status == LOAD_OK)
+            result.status = LOAD_NEW;
+    } else {
+        result = load_lines(file);
+        fclose(file);
+    }
+    if (result.status == LOAD_OK || result.status == LOAD_NEW)
+        release_held(old);
+    else
+        restore_document(old);
+    return result;
+}
+
+/* What follows a successful load, for both ways of opening: the name, the
+ * language, the colours, the message, a fresh cursor and view, and an undo
+ * snapshot. `name` is a heap copy of the path and passes to editor_state. */
+static void finish_open(const char *path, char *name, load_status status)
+{
+    zfree(ed.filename);
+    ed.filename = name;
+    select_syntax_for_file();
+
+    ed.cursor_line = ed.cursor_col = 0;
+    ed.row_offset = ed.col_offset = 0;
+    ed.selecting = false;
+    ed.sel_anchor_line = ed.sel_anchor_col = ed.sel_end_line = ed.sel_end_col = 0;
+
+    if (status == LOAD_NEW) {
+        set_status_message("New file: %s", path);
+    } else {
+        update_all_highlights();
+        ed.dirty = 0;
+        set_status_message("Opened file: %s (%d lines)", path, ed.line_count);
+    }
+    take_snapshot();
+}
+
+void open_file(const char *path)
+{
+    char *name = zstrdup(path);
+    if (!name)
+        fatal_error("Fatal error: out of memory (filename).\n");
+    load_result r = load_document(path);
+    if (r.status == LOAD_OPEN_ERROR || r.status == LOAD_READ_ERROR) {
+        zfree(name);
+        fatal_errorf("Error opening file '%s': %s\n", path, strerror(r.error));
+    }
+    if (r.status == LOAD_NO_MEMORY) {
+        zfree(name);
+        fatal_errorf("Fatal error: out of memory (%s).\n", r.what);
+    }
+    finish_open(path, name, r.status);
+}
+
+int open_file_interactive(const char *path)
+{
+    char *name = zstrdup(path);
+    if (!name) {
+        set_status_message("Error opening file '%s': %s", path, strerror(ENOMEM));
+        return -1;
+    }
+    load_result r = load_document(path);
+    if (r.status != LOAD_OK && r.status != LOAD_NEW) {
+        zfree(name);
+        set_status_message("Error opening file '%s': %s", path, strerror(r.error));
+        return -1;
+    }
+    if (!ed.filename || strcmp(ed.filename, path) != 0)
+        undo_clear();
+    finish_open(path, name, r.status);
+    return 0;
+}
+
+/* ---- saving ------------------------------------------------------------ */
+
+/* Writes every line whole, each followed by "\n", and makes sure the data
+ * is on the disk. Returns 0, or the errno of the first failure. The file is
+ * closed either way. */
+static int write_document(FILE *file)
+{
+    int err = 0;
+    for (int i = 0; i < ed.line_count && !err; i++) {
+        const text_line *ln = doc_line(i);
+        if (fwrite(ln->chars, 1, ln->size, file) != ln->size || putc('\n', file) == EOF)
+            err = errno ? errno : EIO;
+    }
+    if (!err && fflush(file) != 0)
+        err = errno ? errno : EIO;
+    /* Special files such as a terminal or a pipe cannot be synced; that is
+     * not a failure of the save. */
+    if (!err && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS)
+        err = errno;
+    if (fclose(file) != 0 && !err)
+        err = errno ? errno : EIO;
+    return err;
+}
+
+void save_file()
+{
+    if (!ed.filename) {
+        char *name = prompt_line("Save as: %s (ESC to cancel)");
+        if (!name) {
+            set_status_message("Save cancelled.");
+            return;
+        }
+        ed.filename = name;
+        select_syntax_for_file();
+    }
+
+    FILE *file = fopen(ed.filename, "w");
+    if (!file) {
+        set_status_message("Error saving file: %s", strerror(errno));
+        return;
+    }
+    errno = 0;
+    int err = write_document(file);
+    if (err) {
+        set_status_message("Error saving file: %s", strerror(err));
+        return;
+    }
+    ed.dirty = 0;
+    set_status_message("File saved: %s", ed.filename);
+    take_snapshot();
+}
