@@ -81,6 +81,15 @@ struct explorer_node {
     bool expanded;
     explorer_node **children;
     int child_count;
+    /* The directory this entry was listed in; null for the root. */
+    explorer_node *parent;
+    /* Device and inode of a directory, so that a directory met again on
+     * its own path (a symbolic-link cycle) is listed but not read again. */
+    uint64_t dev, ino;
+    /* Scratch link of the tree walks (reading, listing, freeing), which
+     * use it as an explicit stack instead of recursion. Meaningless
+     * between walks. */
+    explorer_node *walk_next;
 };
 
 /* ---- undo history ----------------------------------------------------- */

@@ -1,15 +1,451 @@
 /*
- * explorer.cpp - The file explorer sidebar.
- * (placeholder until this area is built)
+ * explorer.cpp - the file explorer sidebar.
+ *
+ * Ctrl+N shows a 30-column sidebar with the working directory as a tree.
+ * The whole tree is read from disk the first time the sidebar is shown and
+ * kept for the rest of the run, with its expanded and collapsed
+ * directories; hiding and showing again reads nothing. `explorer_visible`
+ * lists what is on show (the root, and below every expanded directory its
+ * children), the highlight and the scroll position index into it.
+ *
+ * The tree can be as deep as the file system allows, so no walk over it
+ * recurses: reading, listing and freeing keep their pending nodes on an
+ * explicit stack threaded through the nodes' `walk_next` links, which
+ * needs no allocation and cannot fail half-way.
  */
-#include "zorva.h"
+#include "explorer.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "zalloc.h"
 
-void explorer_toggle() {}
-void explorer_move(int delta) { (void)delta; }
-void explorer_toggle_expand() {}
-void explorer_open_entry() {}
-void explorer_draw() {}
-void explorer_node_free(explorer_node *node) { (void)node; }
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include <curses.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char explorer_unsaved_warning[] =
+    "WARNING! File has unsaved changes. Open it again to discard them.";
+
+/*
+ * The unsaved-changes warning last given, and what the editor looked like
+ * when it was given. Opening the same entry again opens it only while
+ * nothing else has happened since: any edit, cursor or view movement, new
+ * message or sidebar key changes one of these and arms the warning again.
+ * `entry` is only compared, never followed.
+ */
+struct explorer_warning {
+    const explorer_node *entry;
+    int cursor_line, cursor_col;
+    int row_offset, col_offset;
+    int line_count, undo_count, undo_pos;
+    bool selecting, show_line_numbers;
+    time_t msg_time;
+};
+
+static explorer_warning explorer_warned;
+
+static void explorer_disarm()
+{
+    explorer_warned = explorer_warning{};
+}
+
+static explorer_warning explorer_warning_for(const explorer_node *entry)
+{
+    explorer_warning w{};
+    w.entry = entry;
+    w.cursor_line = ed.cursor_line;
+    w.cursor_col = ed.cursor_col;
+    w.row_offset = ed.row_offset;
+    w.col_offset = ed.col_offset;
+    w.line_count = ed.line_count;
+    w.undo_count = ed.undo_count;
+    w.undo_pos = ed.undo_pos;
+    w.selecting = ed.selecting;
+    w.show_line_numbers = ed.show_line_numbers;
+    w.msg_time = ed.status_msg_time;
+    return w;
+}
+
+/* True when the warning for `entry` is the last thing that happened. */
+static bool explorer_warning_stands(const explorer_node *entry)
+{
+    if (!explorer_warned.entry || strcmp(ed.status_msg, explorer_unsaved_warning) != 0)
+        return false;
+    const explorer_warning &w = explorer_warned;
+    return w.entry == entry && w.cursor_line == ed.cursor_line && w.cursor_col == ed.cursor_col &&
+           w.row_offset == ed.row_offset && w.col_offset == ed.col_offset &&
+           w.line_count == ed.line_count && w.undo_count == ed.undo_count &&
+           w.undo_pos == ed.undo_pos && w.selecting == ed.selecting &&
+           w.show_line_numbers == ed.show_line_numbers && w.msg_time == ed.status_msg_time;
+}
+
+/* ---- nodes ------------------------------------------------------------ */
+
+/* A node for `path`, which it takes over: on failure the path is freed. */
+static explorer_node *explorer_node_take(char *path, bool is_dir)
+{
+    explorer_node *node = static_cast<explorer_node *>(zmalloc(sizeof *node));
+    if (!node) {
+        zfree(path);
+        return nullptr;
+    }
+    const char *slash = strrchr(path, '/');
+    node->name = zstrdup(slash ? slash + 1 : path);
+    if (!node->name) {
+        zfree(path);
+        zfree(node);
+        return nullptr;
+    }
+    node->path = path;
+    node->is_dir = is_dir;
+    node->expanded = false;
+    node->children = nullptr;
+    node->child_count = 0;
+    node->parent = nullptr;
+    node->dev = 0;
+    node->ino = 0;
+    node->walk_next = nullptr;
+    return node;
+}
+
+explorer_node *explorer_node_new(const char *path, bool is_dir)
+{
+    char *copy = zstrdup(path);
+    if (!copy)
+        return nullptr;
+    return explorer_node_take(copy, is_dir);
+}
+
+/* The node for the entry `entry` of directory `dir`: its path is dir's
+ * path, a '/', and the entry, at whatever length that comes to. */
+static explorer_node *explorer_child_new(const explorer_node *dir, const char *entry)
+{
+    size_t dir_len = strlen(dir->path);
+    size_t entry_len = strlen(entry);
+    char *path = static_cast<char *>(zmalloc(dir_len + 1 + entry_len + 1));
+    if (!path)
+        return nullptr;
+    memcpy(path, dir->path, dir_len);
+    path[dir_len] = '/';
+    memcpy(path + dir_len + 1, entry, entry_len + 1);
+    return explorer_node_take(path, false);
+}
+
+/* Frees the node and everything below it, without recursion. */
+void explorer_node_free(explorer_node *node)
+{
+    if (!node)
+        return;
+    node->walk_next = nullptr;
+    explorer_node *stack = node;
+    while (stack) {
+        explorer_node *n = stack;
+        stack = n->walk_next;
+        for (int i = 0; i < n->child_count; i++) {
+            n->children[i]->walk_next = stack;
+            stack = n->children[i];
+        }
+        zfree(n->children);
+        zfree(n->name);
+        zfree(n->path);
+        zfree(n);
+    }
+}
+
+/* ---- reading the tree -------------------------------------------------- */
+
+/* Sets is_dir, dev and ino from stat; a path that cannot be examined
+ * counts as a file. */
+static void explorer_stat_node(explorer_node *node)
+{
+    struct stat st;
+    if (stat(node->path, &st) != 0) {
+        node->is_dir = false;
+        return;
+    }
+    node->is_dir = (st.st_mode & S_IFMT) == S_IFDIR;
+    node->dev = static_cast<uint64_t>(st.st_dev);
+    node->ino = static_cast<uint64_t>(st.st_ino);
+}
+
+/* True when the directory `dir` is also one of its own ancestors, reached
+ * again through a symbolic link: reading it would never end. */
+static bool explorer_on_own_path(const explorer_node *dir)
+{
+    for (const explorer_node *p = dir->parent; p; p = p->parent)
+        if (p->dev == dir->dev && p->ino == dir->ino)
+            return true;
+    return false;
+}
+
+/*
+ * Reads the entries of `dir` into its children, in the order the listing
+ * returns them, and pushes every child directory that still has to be
+ * read onto *pending. An entry without memory for its node is left out;
+ * when the children array cannot grow, the rest of the directory is.
+ */
+static void explorer_read_dir(explorer_node *dir, explorer_node **pending)
+{
+    DIR *listing = opendir(dir->path);
+    if (!listing)
+        return;
+    while (struct dirent *entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (dir->child_count == INT_MAX)
+            break;
+        explorer_node *child = explorer_child_new(dir, entry->d_name);
+        if (!child)
+            continue;
+        child->parent = dir;
+        /* Only a directory or a link can turn out to be a directory; every
+         * other kind the listing names is a file without asking again. */
+        unsigned char type = entry->d_type;
+        if (type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN)
+            explorer_stat_node(child);
+        size_t grown = (static_cast<size_t>(dir->child_count) + 1) * sizeof *dir->children;
+        explorer_node **children = static_cast<explorer_node **>(zrealloc(dir->children, grown));
+        if (!children) {
+            explorer_node_free(child);
+            break;
+        }
+        dir->children = children;
+        dir->children[dir->child_count++] = child;
+        if (child->is_dir && !explorer_on_own_path(child)) {
+            child->walk_next = *pending;
+            *pending = child;
+        }
+    }
+    closedir(listing);
+}
+
+explorer_node *explorer_build_tree(const char *path)
+{
+    explorer_node *root = explorer_node_new(path, true);
+    if (!root)
+        return nullptr;
+    explorer_stat_node(root);
+    if (!root->is_dir)
+        return root;
+    /* Directories still to be read wait on a stack threaded through
+     * walk_next, so a deep tree costs no C stack. */
+    explorer_node *pending = root;
+    root->walk_next = nullptr;
+    while (pending) {
+        explorer_node *dir = pending;
+        pending = dir->walk_next;
+        explorer_read_dir(dir, &pending);
+    }
+    return root;
+}
+
+/* ---- the visible list --------------------------------------------------- */
+
+void explorer_rebuild_visible()
+{
+    zfree(ed.explorer_visible);
+    ed.explorer_visible = nullptr;
+    ed.explorer_visible_count = 0;
+    if (!ed.explorer_root)
+        return;
+    int capacity = 0;
+    explorer_node *stack = ed.explorer_root;
+    stack->walk_next = nullptr;
+    while (stack) {
+        explorer_node *node = stack;
+        stack = node->walk_next;
+        if (ed.explorer_visible_count == capacity) {
+            if (capacity > INT_MAX / 2)
+                return;
+            int grown = capacity ? capacity * 2 : 64;
+            explorer_node **list = static_cast<explorer_node **>(
+                zrealloc(ed.explorer_visible, static_cast<size_t>(grown) * sizeof *list));
+            if (!list)
+                return; /* the list ends here */
+            ed.explorer_visible = list;
+            capacity = grown;
+        }
+        ed.explorer_visible[ed.explorer_visible_count++] = node;
+        if (!node->is_dir || !node->expanded)
+            continue;
+        /* Pushed last to first, so the first child is listed next. */
+        for (int i = node->child_count; i-- > 0;) {
+            node->children[i]->walk_next = stack;
+            stack = node->children[i];
+        }
+    }
+}
+
+static int explorer_count_slashes(const char *path)
+{
+    int count = 0;
+    for (const char *p = path; *p; p++)
+        if (*p == '/')
+            count++;
+    return count;
+}
+
+int explorer_node_depth(const explorer_node *node)
+{
+    if (!node || !node->path)
+        return 0;
+    int depth = explorer_count_slashes(node->path);
+    if (ed.explorer_root && ed.explorer_root->path)
+        depth -= explorer_count_slashes(ed.explorer_root->path);
+    return depth < 0 ? 0 : depth;
+}
+
+/* ---- drawing ------------------------------------------------------------- */
+
+/* One entry on screen row y: indented by its depth, cut at column 28. */
+static void explorer_draw_entry(int y, const explorer_node *node)
+{
+    int x = 2 * explorer_node_depth(node);
+    if (x > 20)
+        x = 20;
+    const char *mark = !node->is_dir ? " " : node->expanded ? "[-] " : "[+] ";
+    int room = EXPLORER_WIDTH - 1 - x;
+    int used = draw_bytes(y, x, mark, strlen(mark), room);
+    draw_bytes(y, x + used, node->name, strlen(node->name), room - used);
+}
+
+void explorer_draw()
+{
+    if (!ed.explorer_open)
+        return;
+    int rows = ed.text_rows;
+    int y = 0;
+    if (ed.explorer_visible) {
+        int last = ed.explorer_visible_count;
+        if (ed.explorer_scroll < last && last - ed.explorer_scroll > rows)
+            last = ed.explorer_scroll + rows;
+        for (int i = ed.explorer_scroll; i < last; i++, y++) {
+            move(y, 0);
+            clrtoeol();
+            explorer_draw_entry(y, ed.explorer_visible[i]);
+            if (i == ed.explorer_selected)
+                mvchgat(y, 0, EXPLORER_WIDTH - 1, A_REVERSE, 0, nullptr);
+        }
+    }
+    /* Rows below the list (all of them when there is no tree) are blank,
+     * so nothing of an earlier drawing stays. */
+    for (; y < rows; y++) {
+        move(y, 0);
+        clrtoeol();
+    }
+    for (y = 0; y < rows; y++)
+        mvaddch(y, EXPLORER_WIDTH - 1, ACS_VLINE);
+}
+
+/* ---- keys ------------------------------------------------------------------ */
+
+/* The working directory in a heap block of whatever size it needs (caller
+ * frees), or null. */
+static char *explorer_working_directory()
+{
+    for (size_t size = 256; size <= SIZE_MAX / 2; size *= 2) {
+        char *buffer = static_cast<char *>(zmalloc(size));
+        if (!buffer)
+            return nullptr;
+        if (getcwd(buffer, size))
+            return buffer;
+        int err = errno;
+        zfree(buffer);
+        if (err != ERANGE)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void explorer_toggle()
+{
+    ed.explorer_open = !ed.explorer_open;
+    explorer_disarm();
+    if (ed.explorer_open && !ed.explorer_root) {
+        char *cwd = explorer_working_directory();
+        ed.explorer_root = explorer_build_tree(cwd ? cwd : ".");
+        zfree(cwd);
+        if (ed.explorer_root) {
+            ed.explorer_root->expanded = true;
+            explorer_rebuild_visible();
+            ed.explorer_selected = 0;
+            ed.explorer_scroll = 0;
+        }
+    } else if (ed.explorer_open && !ed.explorer_visible) {
+        /* The list was lost to a lack of memory: try again. */
+        explorer_rebuild_visible();
+        if (ed.explorer_selected >= ed.explorer_visible_count)
+            ed.explorer_selected = ed.explorer_visible_count > 0 ? ed.explorer_visible_count - 1 : 0;
+    }
+    refresh_screen();
+}
+
+void explorer_move(int delta)
+{
+    if (!ed.explorer_open || !ed.explorer_visible)
+        return;
+    explorer_disarm();
+    long long selected = static_cast<long long>(ed.explorer_selected) + delta;
+    if (selected >= ed.explorer_visible_count)
+        selected = ed.explorer_visible_count - 1;
+    if (selected < 0)
+        selected = 0;
+    ed.explorer_selected = static_cast<int>(selected);
+    int rows = ed.text_rows > 0 ? ed.text_rows : 1;
+    if (ed.explorer_selected < ed.explorer_scroll)
+        ed.explorer_scroll = ed.explorer_selected;
+    else if (ed.explorer_selected - ed.explorer_scroll >= rows)
+        ed.explorer_scroll = ed.explorer_selected - rows + 1;
+}
+
+/* The highlighted entry, or null when there is none to act on. */
+static explorer_node *explorer_highlighted()
+{
+    if (!ed.explorer_open || !ed.explorer_visible)
+        return nullptr;
+    if (ed.explorer_selected < 0 || ed.explorer_selected >= ed.explorer_visible_count)
+        return nullptr;
+    return ed.explorer_visible[ed.explorer_selected];
+}
+
+void explorer_toggle_expand()
+{
+    explorer_node *node = explorer_highlighted();
+    if (!node || !node->is_dir)
+        return;
+    explorer_disarm();
+    node->expanded = !node->expanded;
+    explorer_rebuild_visible();
+    if (ed.explorer_selected >= ed.explorer_visible_count)
+        ed.explorer_selected = ed.explorer_visible_count > 0 ? ed.explorer_visible_count - 1 : 0;
+}
+
+/*
+ * Opens the highlighted file and hides the sidebar. Unsaved changes are
+ * not dropped silently: the first attempt only warns, and the same entry
+ * chosen again right after opens it. A file that cannot be opened is
+ * reported by open_file_interactive; the document and the sidebar stay.
+ */
+void explorer_open_entry()
+{
+    explorer_node *node = explorer_highlighted();
+    if (!node || node->is_dir)
+        return;
+    if (ed.dirty && !explorer_warning_stands(node)) {
+        set_status_message("%s", explorer_unsaved_warning);
+        explorer_warned = explorer_warning_for(node);
+        refresh_screen();
+        return;
+    }
+    explorer_disarm();
+    if (open_file_interactive(node->path) != 0) {
+        refresh_screen();
+        return;
+    }
+    explorer_toggle();
+}
