@@ -1,0 +1,113 @@
+/*
+ * explorer_bench.cpp - the first Ctrl+N: reading the whole tree below the
+ * working directory and listing it, on a generated tree of 100,000 files
+ * in 5,000 folders (100 folders of 49 subfolders each, 20 files in every
+ * folder). The tree is made once under /tmp and removed at the end.
+ */
+#include "explorer.h"
+#include "zalloc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tree_dir;
+
+bool make_files(const std::string &dir, int count)
+{
+    for (int i = 0; i < count; i++) {
+        std::string path = dir + "/file_" + std::to_string(i) + ".c";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0)
+            return false;
+        close(fd);
+    }
+    return true;
+}
+
+/* 100 top folders x (1 + 49 subfolders) = 5,000 folders, 20 files each. */
+bool make_tree(const std::string &root)
+{
+    for (int top = 0; top < 100; top++) {
+        std::string a = root + "/folder_" + std::to_string(top);
+        if (mkdir(a.c_str(), 0755) != 0 || !make_files(a, 20))
+            return false;
+        for (int sub = 0; sub < 49; sub++) {
+            std::string b = a + "/sub_" + std::to_string(sub);
+            if (mkdir(b.c_str(), 0755) != 0 || !make_files(b, 20))
+                return false;
+        }
+    }
+    return true;
+}
+
+int count_nodes(const explorer_node *root)
+{
+    std::vector<const explorer_node *> stack{root};
+    int count = 0;
+    while (!stack.empty()) {
+        const explorer_node *n = stack.back();
+        stack.pop_back();
+        count++;
+        for (int i = 0; i < n->child_count; i++)
+            stack.push_back(n->children[i]);
+    }
+    return count;
+}
+
+void first_show(benchmark::State &state)
+{
+    int nodes = 0;
+    for (auto _ : state) {
+        ed.explorer_root = explorer_build_tree(tree_dir.c_str());
+        if (!ed.explorer_root) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        ed.explorer_root->expanded = true;
+        explorer_rebuild_visible();
+        benchmark::DoNotOptimize(ed.explorer_visible_count);
+
+        state.PauseTiming();
+        nodes = count_nodes(ed.explorer_root);
+        explorer_node_free(ed.explorer_root);
+        zfree(ed.explorer_visible);
+        ed.explorer_root = nullptr;
+        ed.explorer_visible = nullptr;
+        ed.explorer_visible_count = 0;
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = nodes;
+}
+
+} // namespace
+
+BENCHMARK(first_show)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char **argv)
+{
+    char pattern[] = "/tmp/zorva_explorer_bench_XXXXXX";
+    if (!mkdtemp(pattern)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    tree_dir = pattern;
+    if (!make_tree(tree_dir)) {
+        perror("making the tree");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::string cmd = "rm -rf '" + tree_dir + "'";
+    return system(cmd.c_str()) == 0 ? 0 : 1;
+}
