@@ -7,7 +7,13 @@
  * caller. `ed.line_count` always holds the number of lines.
  *
  * Operations that allocate return DOC_OK or one of the DOC_NOMEM_* codes;
- * on failure the document is exactly as it was before the call.
+ * on failure the document is exactly as it was before the call. A position
+ * outside the document gives DOC_BAD_POSITION and changes nothing.
+ *
+ * A line's text block is shared with undo snapshots until the line changes
+ * (copy on write), so changing one line allocates even when it shrinks.
+ * Changing a line's text releases its highlight array (hl becomes null;
+ * the open-comment flag is kept) until it is highlighted again.
  */
 #pragma once
 
@@ -17,6 +23,8 @@ enum doc_result {
     DOC_OK = 0,
     DOC_NOMEM_ARRAY = -1, /* the line array could not grow */
     DOC_NOMEM_TEXT = -2,  /* a line's text block could not be allocated */
+    DOC_NOMEM_HEAD = -3,  /* doc_split_line: the shortened line's new text */
+    DOC_BAD_POSITION = -4,
 };
 
 /* Line i, or null when i is outside the document. The pointer is valid
@@ -27,14 +35,29 @@ const text_line *doc_line(int i);
  * `len` bytes; its hl is null and its open-comment flag 0. */
 int doc_insert_line(int at, const char *bytes, uint64_t len);
 
-/* Removes `count` lines from index `at`, releasing their blocks. */
-void doc_remove_lines(int at, int count);
+/* Removes `count` lines from index `at`, releasing their blocks. Removing
+ * every line leaves the document without lines (`ed.lines` null). */
+int doc_remove_lines(int at, int count);
 
 /* Replaces `remove` bytes at byte `at` of line i with `add` bytes. */
 int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t add);
 
+/* Splits line i at byte `at`: line i keeps the bytes before `at`, a new
+ * line i + 1 (hl null, open-comment flag 0) takes the rest. DOC_NOMEM_TEXT
+ * when the new line's text, DOC_NOMEM_HEAD when line i's shortened text
+ * cannot be allocated. */
+int doc_split_line(int i, uint64_t at);
+
+/* Line `first` becomes its first `head_len` bytes followed by the bytes of
+ * line `last` from `tail_from` on, and lines first + 1 .. last go (first
+ * <= last; on one line, head_len <= tail_from). Joins two lines, or
+ * deletes the text between two positions. DOC_NOMEM_TEXT when the new
+ * text cannot be allocated. */
+int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from);
+
 /* Gives line i a new highlight array (ownership passes to the document;
- * null allowed) and its open-comment flag. The old array is released. */
+ * null allowed; released at once when i is outside the document) and its
+ * open-comment flag. The old array is released. Never allocates. */
 void doc_set_hl(int i, unsigned char *hl, int open_comment);
 
 /* Releases every line: the document has no lines afterwards. */
@@ -42,10 +65,15 @@ void doc_free_all();
 
 /* ---- undo snapshots -------------------------------------------------- */
 
-/* Stores the current lines in slot->lines (other slot fields untouched). */
+/* Stores the current lines in slot->lines (other slot fields untouched).
+ * The snapshot shares the lines' text; it holds no highlighting. */
 int doc_store_capture(undo_snapshot *slot);
 /* Releases what slot->lines holds and sets it to null. */
 void doc_store_release(undo_snapshot *slot);
-/* Replaces the document's lines with the snapshot's (hl arrays null). On
- * failure the document is left without lines. */
+/* Replaces the document's lines with the snapshot's (hl arrays null,
+ * open-comment flags 0). On failure the document is left without lines. */
 int doc_store_restore(const undo_snapshot *slot);
+
+/* Bytes the line storage holds at the moment, the document and every
+ * snapshot together (highlight arrays not counted). For measurements. */
+size_t doc_store_bytes();

@@ -1,0 +1,271 @@
+/*
+ * Tests of the line storage: its operations against a plain list of
+ * strings, snapshots that stay as they were taken while the document goes
+ * on changing, highlight arrays kept out of snapshots, and every
+ * allocation failure leaving the lines as they were.
+ */
+#include "doc_fixture.h"
+
+#include <functional>
+#include <random>
+
+namespace {
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override { editor_reset(); }
+    void TearDown() override
+    {
+        editor_reset();
+        EXPECT_EQ(doc_store_bytes(), 0u) << "storage still holds blocks after everything was released";
+    }
+};
+
+struct held_snapshot {
+    undo_snapshot slot;
+    doc_lines model;
+};
+
+/* Random line operations across many chunks, with snapshots taken,
+ * restored and released along the way; the document always equals the
+ * model, and every snapshot restores to exactly its model at the end. */
+TEST_F(Store, RandomEditsMatchModelAndSnapshotsKeepTheirText)
+{
+    doc_lines model = numbered_lines(1200);
+    doc_load(model);
+    std::mt19937 rng(12345);
+    std::vector<held_snapshot> held;
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+    for (int step = 0; step < 3000; step++) {
+        int n = static_cast<int>(model.size());
+        int op = pick(9);
+        if (n == 0)
+            op = 0;
+        if (op == 0) {
+            int at = pick(n + 1);
+            std::string s = "new " + std::to_string(step);
+            ASSERT_EQ(doc_insert_line(at, s.data(), s.size()), DOC_OK);
+            model.insert(model.begin() + at, s);
+        } else if (op == 1) {
+            int i = pick(n);
+            uint64_t at = model[i].size() ? pick(static_cast<int>(model[i].size()) + 1) : 0;
+            ASSERT_EQ(doc_split_line(i, at), DOC_OK);
+            model.insert(model.begin() + i + 1, model[i].substr(at));
+            model[i].resize(at);
+        } else if (op == 2) {
+            int i = pick(n);
+            uint64_t at = pick(static_cast<int>(model[i].size()) + 1);
+            uint64_t rm = pick(static_cast<int>(model[i].size() - at) + 1);
+            std::string add(pick(3), static_cast<char>('a' + pick(26)));
+            if (pick(10) == 0)
+                add.push_back('\0'); /* a NUL byte is just another byte */
+            ASSERT_EQ(doc_splice(i, at, rm, add.data(), add.size()), DOC_OK);
+            model[i].replace(at, rm, add);
+        } else if (op == 3) {
+            int first = pick(n);
+            int last = first + pick(std::min(n - first, pick(4) == 0 ? 600 : 3));
+            uint64_t head = pick(static_cast<int>(model[first].size()) + 1);
+            uint64_t from = pick(static_cast<int>(model[last].size()) + 1);
+            if (first == last && from < head)
+                std::swap(head, from);
+            ASSERT_EQ(doc_merge_lines(first, head, last, from), DOC_OK);
+            std::string joined = model[first].substr(0, head) + model[last].substr(from);
+            model.erase(model.begin() + first + 1, model.begin() + last + 1);
+            model[first] = joined;
+        } else if (op == 4 && n > 1) {
+            int at = pick(n);
+            int count = 1 + pick(std::min(n - at, pick(4) == 0 ? 700 : 3));
+            ASSERT_EQ(doc_remove_lines(at, count), DOC_OK);
+            model.erase(model.begin() + at, model.begin() + at + count);
+        } else if (op == 5) {
+            held_snapshot h{};
+            ASSERT_EQ(doc_store_capture(&h.slot), DOC_OK);
+            h.model = model;
+            held.push_back(h);
+        } else if (op == 6 && !held.empty() && pick(4) == 0) {
+            held_snapshot &h = held[pick(static_cast<int>(held.size()))];
+            ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+            model = h.model;
+        } else if (op == 7 && held.size() > 6) {
+            int k = pick(static_cast<int>(held.size()));
+            doc_store_release(&held[k].slot);
+            held.erase(held.begin() + k);
+        } else if (op == 8 && n > 0) {
+            int i = pick(n);
+            size_t len = model[i].size();
+            unsigned char *hl = static_cast<unsigned char *>(zmalloc(len ? len : 1));
+            memset(hl, 1, len);
+            doc_set_hl(i, hl, 1);
+        }
+        ASSERT_EQ(ed.line_count, static_cast<int>(model.size())) << "step " << step;
+        if (step % 50 == 0 || op <= 4) {
+            ASSERT_EQ(doc_read(), model) << "step " << step << " op " << op;
+        }
+        expect_doc_valid();
+    }
+    for (held_snapshot &h : held) {
+        ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+        EXPECT_EQ(doc_read(), h.model);
+        doc_store_release(&h.slot);
+    }
+}
+
+/* Reading every line in order, then backwards, then by jumps gives the
+ * same lines: the lookup cache never answers with a wrong chunk. */
+TEST_F(Store, LookupInAnyOrderFindsTheRightLine)
+{
+    doc_lines model = numbered_lines(2000);
+    doc_load(model);
+    ASSERT_EQ(doc_split_line(300, 3), DOC_OK); /* chunks of unequal sizes */
+    model.insert(model.begin() + 301, model[300].substr(3));
+    model[300].resize(3);
+    for (int i = static_cast<int>(model.size()) - 1; i >= 0; i--)
+        ASSERT_EQ(std::string(doc_line(i)->chars, doc_line(i)->size), model[i]) << i;
+    for (int i = 0; i < static_cast<int>(model.size()); i += 257)
+        ASSERT_EQ(std::string(doc_line(i)->chars), model[i]) << i;
+    EXPECT_EQ(doc_line(-1), nullptr);
+}
+
+/* Highlighting stays with the document: unchanged lines keep theirs when
+ * a shared chunk is copied, a changed line loses its array, and a
+ * restored snapshot brings none. */
+TEST_F(Store, HighlightArraysBelongToTheDocumentOnly)
+{
+    doc_load(numbered_lines(300));
+    for (int i = 0; i < ed.line_count; i++) {
+        size_t len = doc_line(i)->size;
+        unsigned char *hl = static_cast<unsigned char *>(zmalloc(len));
+        memset(hl, HL_KEYWORD1, len);
+        doc_set_hl(i, hl, i == 7);
+    }
+    undo_snapshot snap{};
+    ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+    ASSERT_EQ(doc_splice(5, 0, 1, "L", 1), DOC_OK);
+    EXPECT_EQ(doc_line(5)->hl, nullptr) << "a changed line keeps highlighting of its old text";
+    ASSERT_NE(doc_line(6)->hl, nullptr) << "copying a shared chunk lost the highlighting";
+    EXPECT_EQ(doc_line(6)->hl[0], HL_KEYWORD1);
+    EXPECT_EQ(doc_line(7)->hl_open_comment, 1);
+    ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
+    for (int i = 0; i < ed.line_count; i++) {
+        ASSERT_EQ(doc_line(i)->hl, nullptr) << "restored line " << i << " has highlighting";
+        ASSERT_EQ(doc_line(i)->hl_open_comment, 0);
+    }
+    EXPECT_EQ(std::string(doc_line(5)->chars), numbered_lines(6)[5]);
+    doc_store_release(&snap);
+}
+
+/* A snapshot's cost does not grow with the text: beyond the live
+ * document, it holds one index entry per chunk. */
+TEST_F(Store, SnapshotSharesTheText)
+{
+    doc_load(numbered_lines(100000));
+    size_t live = doc_store_bytes();
+    undo_snapshot snap{};
+    ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+    EXPECT_LT(doc_store_bytes() - live, static_cast<size_t>(ed.line_count)) << "the snapshot copies per line";
+    doc_store_release(&snap);
+    EXPECT_EQ(doc_store_bytes(), live);
+}
+
+struct failing_op {
+    const char *name;
+    std::function<int()> run;
+    std::function<void(doc_lines &)> apply; /* the change on the model */
+};
+
+/* Each operation with every one of its allocations failing in turn, on a
+ * document whose chunks a snapshot shares: a failure leaves the lines as
+ * they were, a success makes exactly the change. */
+TEST_F(Store, EveryAllocationFailureLeavesTheLinesAsTheyWere)
+{
+    const failing_op ops[] = {
+        {"insert into a full chunk", [] { return doc_insert_line(100, "x", 1); },
+         [](doc_lines &m) { m.insert(m.begin() + 100, "x"); }},
+        {"append after the last full chunk", [] { return doc_insert_line(512, "x", 1); },
+         [](doc_lines &m) { m.push_back("x"); }},
+        {"split a line", [] { return doc_split_line(255, 4); },
+         [](doc_lines &m) { m.insert(m.begin() + 256, m[255].substr(4)); m[255].resize(4); }},
+        {"splice a line", [] { return doc_splice(3, 2, 3, "abc", 3); },
+         [](doc_lines &m) { m[3].replace(2, 3, "abc"); }},
+        {"merge across chunks", [] { return doc_merge_lines(200, 2, 300, 5); },
+         [](doc_lines &m) { m[200] = m[200].substr(0, 2) + m[300].substr(5); m.erase(m.begin() + 201, m.begin() + 301); }},
+        {"remove across chunks", [] { return doc_remove_lines(250, 10); },
+         [](doc_lines &m) { m.erase(m.begin() + 250, m.begin() + 260); }},
+    };
+    for (const failing_op &op : ops) {
+        bool done = false;
+        for (long n = 1; !done && n < 50; n++) {
+            doc_lines before = numbered_lines(512);
+            doc_load(before);
+            undo_snapshot snap{};
+            ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+            zalloc_fail_at(n);
+            int r = op.run();
+            done = zalloc_call_count() < n;
+            zalloc_fail_at(0);
+            doc_lines expected = before;
+            if (done) {
+                ASSERT_EQ(r, DOC_OK) << op.name;
+                op.apply(expected);
+            } else {
+                ASSERT_NE(r, DOC_OK) << op.name << ": allocation " << n << " failed unnoticed";
+            }
+            EXPECT_EQ(doc_read(), expected) << op.name << ", allocation " << n;
+            expect_doc_valid();
+            ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
+            EXPECT_EQ(doc_read(), before) << op.name << ": the snapshot changed";
+            doc_store_release(&snap);
+        }
+        EXPECT_TRUE(done) << op.name << " never succeeded";
+    }
+}
+
+/* The first line of an empty document, and a capture or restore that
+ * cannot allocate. */
+TEST_F(Store, FailuresOnEmptyDocumentAndSnapshots)
+{
+    for (long n = 1; n <= 4; n++) {
+        editor_reset();
+        zalloc_fail_at(n);
+        int r = doc_insert_line(0, "a", 1);
+        zalloc_fail_at(0);
+        if (r == DOC_OK) {
+            EXPECT_EQ(doc_read(), doc_lines{"a"});
+        } else {
+            EXPECT_EQ(ed.lines, nullptr) << "failed first line left a store, allocation " << n;
+            EXPECT_EQ(ed.line_count, 0);
+        }
+    }
+    doc_load({"a", "b"});
+    undo_snapshot snap{};
+    zalloc_fail_at(1);
+    EXPECT_NE(doc_store_capture(&snap), DOC_OK);
+    EXPECT_EQ(snap.lines, nullptr);
+    ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+    ASSERT_EQ(doc_splice(0, 0, 1, "z", 1), DOC_OK);
+    zalloc_fail_at(1);
+    EXPECT_NE(doc_store_restore(&snap), DOC_OK);
+    EXPECT_EQ(ed.lines, nullptr) << "a failed restore leaves the document without lines";
+    EXPECT_EQ(ed.line_count, 0);
+    ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
+    EXPECT_EQ(doc_read(), (doc_lines{"a", "b"}));
+    doc_store_release(&snap);
+}
+
+/* Positions outside the document change nothing and touch no memory. */
+TEST_F(Store, PositionsOutsideTheDocumentAreRefused)
+{
+    doc_load({"abc", "de"});
+    EXPECT_EQ(doc_insert_line(3, "x", 1), DOC_BAD_POSITION);
+    EXPECT_EQ(doc_splice(0, 2, 2, nullptr, 0), DOC_BAD_POSITION);
+    EXPECT_EQ(doc_splice(2, 0, 0, "x", 1), DOC_BAD_POSITION);
+    EXPECT_EQ(doc_split_line(1, 3), DOC_BAD_POSITION);
+    EXPECT_EQ(doc_merge_lines(1, 0, 0, 0), DOC_BAD_POSITION);
+    EXPECT_EQ(doc_merge_lines(0, 2, 0, 1), DOC_BAD_POSITION);
+    EXPECT_EQ(doc_remove_lines(1, 2), DOC_BAD_POSITION);
+    doc_set_hl(5, static_cast<unsigned char *>(zmalloc(3)), 0); /* released, not stored */
+    EXPECT_EQ(doc_read(), (doc_lines{"abc", "de"}));
+}
+
+} // namespace
