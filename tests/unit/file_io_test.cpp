@@ -1,0 +1,421 @@
+/*
+ * file_io_test.cpp - reading lines, loading and saving real files, the
+ * fatal paths of loading, and the message bar text.
+ */
+#include "document.h"
+#include "zalloc.h"
+#include "zorva.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+/* The bytes of a string literal, NUL bytes included. */
+#define BYTES(lit) std::string(lit, sizeof(lit) - 1)
+
+namespace {
+
+/* A fresh temporary directory, removed with its files at the end. */
+class FileIo : public testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zorva-fileio-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        free_editor();
+        ed = editor_state{};
+        ed.text_rows = 22;
+        ed.screen_cols = 80;
+    }
+
+    void TearDown() override
+    {
+        free_editor();
+        zalloc_fail_at(0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    std::string path(const char *name) const { return dir + "/" + name; }
+
+    std::string write(const char *name, const std::string &bytes) const
+    {
+        std::string p = path(name);
+        FILE *f = fopen(p.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        return p;
+    }
+
+    static std::string read(const std::string &p)
+    {
+        std::string out;
+        FILE *f = fopen(p.c_str(), "rb");
+        if (!f)
+            return "<missing>";
+        int c;
+        while ((c = getc(f)) != EOF)
+            out.push_back(static_cast<char>(c));
+        fclose(f);
+        return out;
+    }
+
+    static std::vector<std::string> document()
+    {
+        std::vector<std::string> v;
+        for (int i = 0; i < ed.line_count; i++)
+            v.emplace_back(doc_line(i)->chars, doc_line(i)->size);
+        return v;
+    }
+};
+
+/* Every line read_line returns for the given file contents. */
+std::vector<std::string> read_all_lines(const std::string &bytes, uint64_t *final_capacity = nullptr)
+{
+    FILE *f = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    std::vector<std::string> lines;
+    char *buf = nullptr;
+    uint64_t cap = 0;
+    int64_t n;
+    int err = -1;
+    while ((n = read_line(&buf, &cap, f, &err)) != -1)
+        lines.emplace_back(buf, static_cast<size_t>(n));
+    EXPECT_EQ(err, 0) << "end of file is not an error";
+    if (final_capacity)
+        *final_capacity = cap;
+    zfree(buf);
+    fclose(f);
+    return lines;
+}
+
+/* Runs `body` in a child process; gives its exit status and standard
+ * error. */
+struct child_result {
+    int status;
+    std::string err;
+};
+
+template <typename F> child_result run_child(F body)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        body();
+        exit(0);
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), err};
+}
+
+} // namespace
+
+/* ---- read_line ---------------------------------------------------------- */
+
+TEST(ReadLine, KeepsEveryByteAndTheLineFeed)
+{
+    struct {
+        const char *what;
+        std::string bytes;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"one line", "abc\n", {"abc\n"}},
+        {"no final newline", "abc\ndef", {"abc\n", "def"}},
+        {"CR LF and CR inside", "a\r\r\nb\rc\n", {"a\r\r\n", "b\rc\n"}},
+        {"two empty lines", "\n\n", {"\n", "\n"}},
+        {"empty file", "", {}},
+        {"NUL bytes", BYTES("a\0b\n\0"), {BYTES("a\0b\n"), BYTES("\0")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read_all_lines(c.bytes), c.want) << c.what;
+}
+
+TEST(ReadLine, ReadsALongLineWholeByDoublingTheBuffer)
+{
+    std::string longline(5000, 'x');
+    uint64_t cap = 0;
+    std::vector<std::string> lines = read_all_lines(longline + "\nshort\n", &cap);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], longline + "\n");
+    EXPECT_EQ(lines[1], "short\n");
+    EXPECT_EQ(cap, 8192u) << "128 doubled until 5001 bytes and a NUL fit";
+}
+
+TEST(ReadLine, RefusesNullArguments)
+{
+    char *buf = nullptr;
+    uint64_t cap = 0;
+    FILE *f = tmpfile();
+    EXPECT_EQ(read_line(nullptr, &cap, f), -1);
+    EXPECT_EQ(read_line(&buf, nullptr, f), -1);
+    EXPECT_EQ(read_line(&buf, &cap, nullptr), -1);
+    fclose(f);
+}
+
+TEST(ReadLine, FailedGrowthIsAnErrorAndKeepsTheBuffer)
+{
+    FILE *f = tmpfile();
+    std::string longline(300, 'y');
+    fwrite(longline.data(), 1, longline.size(), f);
+    rewind(f);
+    char *buf = nullptr;
+    uint64_t cap = 0;
+    int err = 0;
+    zalloc_fail_at(2); /* the first growth, after the 128-byte start */
+    EXPECT_EQ(read_line(&buf, &cap, f, &err), -1);
+    zalloc_fail_at(0);
+    EXPECT_EQ(err, ENOMEM);
+    EXPECT_NE(buf, nullptr);
+    EXPECT_EQ(cap, 128u) << "the caller's buffer and capacity stay as they were";
+    zfree(buf);
+    fclose(f);
+}
+
+TEST_F(FileIo, ReadingADirectoryIsAnErrorNotAnEndOfFile)
+{
+    FILE *f = fopen(dir.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char *buf = nullptr;
+    uint64_t cap = 0;
+    int err = 0;
+    EXPECT_EQ(read_line(&buf, &cap, f, &err), -1);
+    EXPECT_EQ(err, EISDIR);
+    zfree(buf);
+    fclose(f);
+}
+
+/* ---- loading and saving ------------------------------------------------- */
+
+TEST_F(FileIo, LoadDropsLineEndsAndKeepsEveryOtherByte)
+{
+    std::string p = write("mixed.txt", BYTES("a\0b\tc\r\n\xff\x01\x1b[2J\n\nmid\rdle\r\r\nlast"));
+    open_file(p.c_str());
+    std::vector<std::string> want = {BYTES("a\0b\tc"), "\xff\x01\x1b[2J", "", "mid\rdle", "last"};
+    EXPECT_EQ(document(), want);
+    EXPECT_EQ(ed.dirty, 0);
+    EXPECT_STREQ(ed.filename, p.c_str());
+    EXPECT_EQ(std::string(ed.status_msg), "Opened file: " + p + " (5 lines)");
+}
+
+TEST_F(FileIo, SaveWritesEveryLineWholeSoFilesRoundTrip)
+{
+    std::string bytes = BYTES("a\0b\tc\n\xff\x01\x1b[2J\n\nx\0\0y\n");
+    std::string in = write("in.bin", bytes + "last");
+    open_file(in.c_str());
+    std::string out = path("out.bin");
+    zfree(ed.filename);
+    ed.filename = zstrdup(out.c_str());
+    ed.dirty = 1;
+    save_file();
+    EXPECT_EQ(read(out), bytes + "last\n") << "NUL bytes kept, a newline after the last line";
+    EXPECT_EQ(ed.dirty, 0);
+    EXPECT_EQ(std::string(ed.status_msg), "File saved: " + out);
+}
+
+TEST_F(FileIo, EmptyFileLoadsAsOneEmptyLine)
+{
+    std::string p = write("empty", "");
+    open_file(p.c_str());
+    EXPECT_EQ(document(), std::vector<std::string>{""});
+    EXPECT_EQ(std::string(ed.status_msg), "Opened file: " + p + " (1 lines)");
+    save_file();
+    EXPECT_EQ(read(p), "\n");
+}
+
+TEST_F(FileIo, MissingFileIsANewDocumentAndIsNotCreated)
+{
+    std::string p = path("new.c");
+    open_file(p.c_str());
+    EXPECT_EQ(document(), std::vector<std::string>{""});
+    EXPECT_EQ(std::string(ed.status_msg), "New file: " + p);
+    EXPECT_STREQ(ed.filename, p.c_str());
+    EXPECT_EQ(access(p.c_str(), F_OK), -1) << "nothing written before the first save";
+    save_file();
+    EXPECT_EQ(read(p), "\n");
+}
+
+TEST_F(FileIo, OpenPutsCursorViewAndSelectionInsideTheNewDocument)
+{
+    std::string p = write("two", "ab\ncd\n");
+    ed.cursor_line = 40;
+    ed.cursor_col = 9;
+    ed.row_offset = 30;
+    ed.col_offset = 5;
+    ed.selecting = true;
+    ed.sel_anchor_line = 35;
+    ed.sel_end_line = 41;
+    open_file(p.c_str());
+    EXPECT_EQ(ed.cursor_line, 0);
+    EXPECT_EQ(ed.cursor_col, 0);
+    EXPECT_EQ(ed.row_offset, 0);
+    EXPECT_EQ(ed.col_offset, 0);
+    EXPECT_FALSE(ed.selecting);
+    EXPECT_LT(ed.sel_anchor_line, ed.line_count);
+    EXPECT_LT(ed.sel_end_line, ed.line_count);
+}
+
+TEST_F(FileIo, FailedSavesAreReportedAndKeepTheDocumentModified)
+{
+    struct {
+        const char *what;
+        std::string target;
+        const char *message;
+    } cases[] = {
+        {"a full device", "/dev/full", "Error saving file: No space left on device"},
+        {"a missing folder", path("nowhere/x.txt"), "Error saving file: No such file or directory"},
+        {"a folder", dir, "Error saving file: Is a directory"},
+    };
+    for (const auto &c : cases) {
+        free_editor();
+        ed = editor_state{};
+        build_empty_document();
+        ASSERT_EQ(doc_splice(0, 0, 0, "hello", 5), DOC_OK);
+        ed.filename = zstrdup(c.target.c_str());
+        ed.dirty = 1;
+        int undo_before = ed.undo_count;
+        save_file();
+        EXPECT_STREQ(ed.status_msg, c.message) << c.what;
+        EXPECT_EQ(ed.dirty, 1) << c.what;
+        EXPECT_EQ(ed.undo_count, undo_before) << c.what << ": no snapshot";
+        EXPECT_STREQ(ed.filename, c.target.c_str()) << c.what;
+    }
+}
+
+/* ---- fatal paths of loading ----------------------------------------------- */
+
+TEST_F(FileIo, OpeningAFolderAtStartUpIsFatal)
+{
+    std::string expected = "^Error opening file '" + dir + "': Is a directory\n$";
+    EXPECT_EXIT(open_file(dir.c_str()), testing::ExitedWithCode(1), expected);
+}
+
+TEST_F(FileIo, OutOfMemoryWhileLoadingIsFatalWithTheStepNamed)
+{
+    std::string p = write("three", std::string(300, 'z') + "\nb\nc\n");
+    std::vector<std::string> seen;
+    for (long n = 1;; n++) {
+        child_result r = run_child([&] {
+            zalloc_fail_at(n);
+            open_file(p.c_str());
+        });
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "") << "allocation " << n;
+            break;
+        }
+        ASSERT_EQ(r.status, 1) << "allocation " << n;
+        ASSERT_EQ(r.err.rfind("Fatal error: out of memory (", 0), 0u) << r.err;
+        ASSERT_EQ(r.err.back(), '\n');
+        seen.push_back(r.err);
+        ASSERT_LT(n, 200) << "loading never succeeded";
+    }
+    auto saw = [&](const char *msg) {
+        for (const std::string &s : seen)
+            if (s == msg)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(saw("Fatal error: out of memory (filename).\n"));
+    EXPECT_TRUE(saw("Fatal error: out of memory (read buffer).\n"));
+    EXPECT_TRUE(saw("Fatal error: out of memory (line text).\n") ||
+                saw("Fatal error: out of memory (realloc lines).\n"));
+}
+
+TEST_F(FileIo, OutOfMemoryForTheEmptyStartDocumentIsFatal)
+{
+    std::vector<std::string> seen;
+    for (long n = 1;; n++) {
+        child_result r = run_child([&] {
+            zalloc_fail_at(n);
+            build_empty_document();
+        });
+        if (r.status == 0)
+            break;
+        ASSERT_EQ(r.status, 1);
+        seen.push_back(r.err);
+        ASSERT_LT(n, 20);
+    }
+    ASSERT_FALSE(seen.empty());
+    for (const std::string &s : seen)
+        EXPECT_TRUE(s == "Fatal error: out of memory (main empty line).\n" ||
+                    s == "Fatal error: out of memory (main empty line text).\n")
+            << s;
+}
+
+/* ---- opening from the running editor ------------------------------------- */
+
+TEST_F(FileIo, InteractiveOpenFailureKeepsTheDocument)
+{
+    std::string p = write("keep.txt", "one\ntwo\n");
+    open_file(p.c_str());
+    ed.cursor_line = 1;
+    ed.dirty = 1;
+    EXPECT_EQ(open_file_interactive(dir.c_str()), -1);
+    EXPECT_EQ(std::string(ed.status_msg), "Error opening file '" + dir + "': Is a directory");
+    EXPECT_EQ(document(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_STREQ(ed.filename, p.c_str());
+    EXPECT_EQ(ed.cursor_line, 1);
+    EXPECT_EQ(ed.dirty, 1);
+}
+
+TEST_F(FileIo, InteractiveOpenOutOfMemoryKeepsTheDocumentAtEveryStep)
+{
+    std::string a = write("a.txt", "alpha\nbeta\n");
+    std::string b = write("b.txt", std::string(200, 'q') + "\nsecond\nthird\n");
+    open_file(a.c_str());
+    int failures = 0;
+    for (long n = 1;; n++) {
+        zalloc_fail_at(n);
+        int rc = open_file_interactive(b.c_str());
+        zalloc_fail_at(0);
+        if (rc == 0)
+            break;
+        failures++;
+        EXPECT_EQ(document(), (std::vector<std::string>{"alpha", "beta"})) << "allocation " << n;
+        EXPECT_STREQ(ed.filename, a.c_str()) << "allocation " << n;
+        EXPECT_EQ(std::string(ed.status_msg).rfind("Error opening file '" + b + "': ", 0), 0u) << ed.status_msg;
+        ASSERT_LT(n, 200);
+    }
+    EXPECT_GT(failures, 2);
+    EXPECT_EQ(document().size(), 3u);
+    EXPECT_STREQ(ed.filename, b.c_str());
+}
+
+/* ---- the message bar text --------------------------------------------------- */
+
+TEST(StatusMessage, IsCutTo79BytesAndTimeStamped)
+{
+    std::string long_text(100, 'm');
+    time_t before = time(nullptr);
+    set_status_message("%s", long_text.c_str());
+    EXPECT_EQ(std::string(ed.status_msg), std::string(79, 'm'));
+    EXPECT_GE(ed.status_msg_time, before);
+    set_status_message("");
+    EXPECT_STREQ(ed.status_msg, "");
+}
