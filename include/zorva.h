@@ -176,8 +176,12 @@ void build_empty_document();
  * prompt). Never returns when the terminal is gone: it takes the hang-up
  * path instead of handing out ERR for ever. */
 int read_key();
-/* Ends the editor because its terminal is gone. */
+/* Ends the editor because its terminal is gone or it was told to end
+ * (SIGHUP, SIGTERM). */
 [[noreturn]] void editor_hangup();
+/* Makes SIGHUP and SIGTERM end the editor through editor_hangup at the
+ * next key read, so the terminal is restored. */
+void input_catch_end_signals();
 
 void move_cursor(int key);
 void scroll_to_cursor();

@@ -76,6 +76,8 @@ static void set_start_values()
 static void terminal_start()
 {
     setlocale(LC_ALL, "");
+    /* Before initscr, so curses leaves these two signals to the editor. */
+    input_catch_end_signals();
     initscr();
     curses_active = true;
     raw();

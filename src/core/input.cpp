@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <poll.h>
 #include <unistd.h>
@@ -53,6 +54,31 @@ static bool terminal_gone()
     return false;
 }
 
+/* Set by the handler of SIGHUP and SIGTERM: the editor is to end at the
+ * next key read, which the signal interrupts. */
+static volatile sig_atomic_t end_requested;
+
+static void request_end(int)
+{
+    end_requested = 1;
+}
+
+void input_catch_end_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = request_end;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; /* no SA_RESTART: the blocking key read must return */
+    static const int signals[] = {SIGHUP, SIGTERM};
+    for (int sig : signals) {
+        struct sigaction old = {};
+        /* A signal the user's shell ignores (nohup) stays ignored. */
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 void editor_hangup()
 {
     quit_editor();
@@ -61,12 +87,14 @@ void editor_hangup()
 int read_key()
 {
     static int failures; /* failed reads in a row */
+    if (end_requested)
+        editor_hangup();
     int key = wgetch(stdscr);
     if (key != ERR) {
         failures = 0;
         return key;
     }
-    if (terminal_gone() || ++failures >= err_limit)
+    if (end_requested || terminal_gone() || ++failures >= err_limit)
         editor_hangup();
     /* A lone failure (an interrupted read) goes through the caller's steps
      * like an unbound key. */
