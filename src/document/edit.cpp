@@ -1,12 +1,189 @@
 /*
- * edit.cpp - Editing operations: typing, splitting and joining lines, deleting.
- * (placeholder until this area is built)
+ * edit.cpp - the editing operations: typing a byte, splitting a line
+ * (Enter) and deleting backwards (Backspace, DEL and the Delete key) or a
+ * whole selection.
+ *
+ * Each operation first pushes an undo snapshot, then changes the document
+ * through the line operations of document.h, each of which either
+ * completes or leaves the lines as they were; so a failed edit leaves the
+ * document as it was and reports why on the message bar. A successful
+ * change sets `dirty` and re-highlights the lines it touched.
  */
+#include "document.h"
 #include "zorva.h"
 
-#include <cstdio>
-#include <cstdlib>
+/* The cursor column lies on line i (0 .. size). */
+static bool cursor_fits(int i)
+{
+    const text_line *ln = doc_line(i);
+    return ln && ed.cursor_col >= 0 && static_cast<uint64_t>(ed.cursor_col) <= ln->size;
+}
 
-void insert_char(int c) { (void)c; }
-int insert_newline() { return -1; }
-void delete_char() {}
+void insert_char(int c)
+{
+    take_snapshot();
+    /* The cursor on the line after the last only happens in a document
+     * without lines: make its first line for the byte to go into. */
+    if (ed.cursor_line == ed.line_count && insert_newline() == -1) {
+        set_status_message("Error: Failed to prepare new line for character insertion.");
+        return;
+    }
+    if (!ed.lines || ed.cursor_line < 0 || ed.cursor_line >= ed.line_count || !cursor_fits(ed.cursor_line)) {
+        set_status_message("Internal error: Invalid line state for character insertion.");
+        return;
+    }
+    char byte = static_cast<char>(c);
+    if (doc_splice(ed.cursor_line, ed.cursor_col, 0, &byte, 1) != DOC_OK) {
+        set_status_message("Error: Out of memory for line %d.", ed.cursor_line);
+        return;
+    }
+    ed.cursor_col++;
+    ed.dirty = 1;
+    update_line_highlight(ed.cursor_line);
+}
+
+/* The first line of a document without lines. */
+static int insert_first_line()
+{
+    int r = doc_insert_line(0, "", 0);
+    if (r == DOC_NOMEM_ARRAY) {
+        set_status_message("Error: Out of memory for initial lines array.");
+        return -1;
+    }
+    if (r != DOC_OK) {
+        set_status_message("Error: Out of memory for initial line text.");
+        return -1;
+    }
+    ed.cursor_line = 0;
+    ed.cursor_col = 0;
+    ed.dirty = 1;
+    update_line_highlight(0);
+    return 0;
+}
+
+int insert_newline()
+{
+    take_snapshot();
+    if (ed.line_count == 0)
+        return insert_first_line();
+    if (ed.cursor_line < 0 || ed.cursor_line >= ed.line_count || !cursor_fits(ed.cursor_line)) {
+        set_status_message("Internal error: Invalid line state for new line.");
+        return -1;
+    }
+    if (ed.cursor_col > 0) {
+        /* A split: the text from the cursor on moves to a new line below. */
+        int r = doc_split_line(ed.cursor_line, ed.cursor_col);
+        if (r != DOC_OK) {
+            set_status_message(r == DOC_NOMEM_TEXT ? "Error: Out of memory for split line text."
+                               : r == DOC_NOMEM_HEAD ? "Error: out of memory for truncated line."
+                                                     : "Error: Out of memory for lines array (realloc).");
+            return -1;
+        }
+    } else {
+        /* At column 0 an empty line goes in above, and the cursor stays
+         * with the text. */
+        int r = doc_insert_line(ed.cursor_line, "", 0);
+        if (r != DOC_OK) {
+            set_status_message(r == DOC_NOMEM_TEXT ? "Error: Out of memory for new empty line text."
+                                                   : "Error: Out of memory for lines array (realloc).");
+            return -1;
+        }
+    }
+    ed.cursor_line++;
+    ed.cursor_col = 0;
+    ed.dirty = 1;
+    update_line_highlight(ed.cursor_line - 1);
+    update_line_highlight(ed.cursor_line);
+    return 0;
+}
+
+/* Selection ends in document order: (sl, sc) before or at (el, ec). */
+static void selection_ordered(int *sl, int *sc, int *el, int *ec)
+{
+    *sl = ed.sel_anchor_line;
+    *sc = ed.sel_anchor_col;
+    *el = ed.sel_end_line;
+    *ec = ed.sel_end_col;
+    if (*sl > *el || (*sl == *el && *sc > *ec)) {
+        int line = *sl, col = *sc;
+        *sl = *el;
+        *sc = *ec;
+        *el = line;
+        *ec = col;
+    }
+}
+
+/* Removes the selected text; the two ends' lines become one. */
+static void delete_selection()
+{
+    int sl, sc, el, ec;
+    selection_ordered(&sl, &sc, &el, &ec);
+    if (sl == el && sc == ec) {
+        ed.selecting = false;
+        set_status_message("No text selected for deletion.");
+        return;
+    }
+    if (sc < 0 || ec < 0) {
+        set_status_message("Internal error: Invalid selection for deletion.");
+        return;
+    }
+    int r = doc_merge_lines(sl, sc, el, ec);
+    if (r != DOC_OK) {
+        set_status_message(r == DOC_NOMEM_TEXT ? "Error: Out of memory for merged text."
+                           : r == DOC_NOMEM_ARRAY ? "Error: Out of memory for new lines array during deletion."
+                                                  : "Internal error: Invalid selection for deletion.");
+        return;
+    }
+    ed.cursor_line = sl;
+    ed.cursor_col = sc;
+    ed.selecting = false;
+    ed.dirty = 1;
+    set_status_message("Selected text deleted.");
+    for (int i = sl; i < ed.line_count; i++)
+        update_line_highlight(i);
+}
+
+/* Backspace: the byte before the cursor, or the line break before the
+ * line when the cursor is at its start. */
+static void delete_backwards()
+{
+    if (ed.line_count == 0 || ed.cursor_line < 0 || ed.cursor_line >= ed.line_count)
+        return;
+    if (ed.cursor_line == 0 && ed.cursor_col == 0)
+        return;
+    if (!cursor_fits(ed.cursor_line)) {
+        set_status_message("Internal error: Invalid line state for deletion.");
+        return;
+    }
+    if (ed.cursor_col > 0) {
+        /* The line gets a new, shorter block (the old one may be shared
+         * with the undo history); without memory nothing is removed. */
+        if (doc_splice(ed.cursor_line, ed.cursor_col - 1, 1, nullptr, 0) != DOC_OK) {
+            set_status_message("Error: Out of memory (del char realloc).");
+            return;
+        }
+        ed.cursor_col--;
+        ed.dirty = 1;
+        update_line_highlight(ed.cursor_line);
+        return;
+    }
+    int prev = ed.cursor_line - 1;
+    if (doc_merge_lines(prev, doc_line(prev)->size, ed.cursor_line, 0) != DOC_OK) {
+        set_status_message("Error: Out of memory (merge line realloc).");
+        return;
+    }
+    /* The cursor goes to the end of the joined line. */
+    ed.cursor_line = prev;
+    ed.cursor_col = static_cast<int>(doc_line(prev)->size);
+    ed.dirty = 1;
+    update_line_highlight(ed.cursor_line);
+}
+
+void delete_char()
+{
+    take_snapshot();
+    if (ed.selecting)
+        delete_selection();
+    else
+        delete_backwards();
+}

@@ -1,13 +1,80 @@
 /*
- * undo.cpp - The undo history of whole-document snapshots.
- * (placeholder until this area is built)
+ * undo.cpp - the undo history: up to UNDO_SLOTS whole-document snapshots.
+ *
+ * Every edit pushes the state before it, loads and saves push the state
+ * after them, and undo puts back the newest snapshot not yet restored.
+ * Slots 0 .. undo_count - 1 are in use, oldest first; undo_pos counts the
+ * snapshots undo can still restore, and the next push drops the states
+ * undo stepped back over. A snapshot shares the document's unchanged text
+ * (see store.cpp), so pushing one costs little even for a large file.
  */
+#include "document.h"
 #include "zorva.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
-void take_snapshot() {}
-void undo() {}
-void free_snapshot(undo_snapshot *slot) { (void)slot; }
-void undo_clear() {}
+void free_snapshot(undo_snapshot *slot)
+{
+    doc_store_release(slot);
+    slot->line_count = 0;
+    slot->cursor_col = 0;
+    slot->cursor_line = 0;
+    slot->dirty = 0;
+}
+
+void take_snapshot()
+{
+    /* States undo stepped back over are gone once something new happens. */
+    if (ed.undo_pos < ed.undo_count) {
+        for (int i = ed.undo_pos; i < ed.undo_count; i++)
+            free_snapshot(&ed.undo_stack[i]);
+        ed.undo_count = ed.undo_pos;
+    }
+    if (ed.undo_count == UNDO_SLOTS) {
+        free_snapshot(&ed.undo_stack[0]);
+        memmove(&ed.undo_stack[0], &ed.undo_stack[1], sizeof(undo_snapshot) * (UNDO_SLOTS - 1));
+        ed.undo_stack[UNDO_SLOTS - 1] = undo_snapshot{};
+        ed.undo_count--;
+        ed.undo_pos--;
+    }
+    undo_snapshot *slot = &ed.undo_stack[ed.undo_pos];
+    if (doc_store_capture(slot) != DOC_OK) {
+        set_status_message("Undo error: Out of memory for snapshot lines.");
+        return;
+    }
+    slot->line_count = ed.line_count;
+    slot->cursor_col = ed.cursor_col;
+    slot->cursor_line = ed.cursor_line;
+    slot->dirty = ed.dirty;
+    ed.undo_count++;
+    ed.undo_pos++;
+}
+
+void undo()
+{
+    if (ed.undo_pos <= 0) {
+        set_status_message("Nothing to undo.");
+        return;
+    }
+    ed.undo_pos--;
+    const undo_snapshot *slot = &ed.undo_stack[ed.undo_pos];
+    ed.cursor_col = slot->cursor_col;
+    ed.cursor_line = slot->cursor_line;
+    ed.dirty = slot->dirty;
+    if (doc_store_restore(slot) != DOC_OK) {
+        set_status_message("Undo error: Out of memory restoring lines.");
+        return;
+    }
+    for (int i = 0; i < ed.line_count; i++)
+        update_line_highlight(i);
+    set_status_message("Undo successful.");
+    refresh_screen();
+}
+
+void undo_clear()
+{
+    for (int i = 0; i < UNDO_SLOTS; i++)
+        free_snapshot(&ed.undo_stack[i]);
+    ed.undo_count = 0;
+    ed.undo_pos = 0;
+}

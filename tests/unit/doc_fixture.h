@@ -22,6 +22,11 @@ struct doc_state {
     bool operator==(const doc_state &) const = default;
 };
 
+inline void PrintTo(const doc_state &s, std::ostream *os)
+{
+    *os << s.lines.size() << " lines, cursor (" << s.cursor_line << ", " << s.cursor_col << "), dirty " << s.dirty;
+}
+
 inline doc_lines doc_read()
 {
     doc_lines out;
