@@ -1,0 +1,108 @@
+/*
+ * keystroke_bench.cpp - the cost of one typed character (insert_char with
+ * the undo snapshot it pushes) on documents of 1,000, 100,000 and
+ * 1,000,000 lines of about 40 bytes, and the memory the full 20-slot
+ * history holds beyond the live document. Also loading lines one by one,
+ * which must stay linear in the number of lines.
+ *
+ * Counters: history_bytes is what the storage holds with the full history
+ * minus what it holds for the document alone; per_line_per_snapshot
+ * divides that by lines x 20.
+ */
+#include "document.h"
+#include "zorva.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+/* Empties document and history, then builds n lines of about 40 bytes. */
+void make_document(int n)
+{
+    undo_clear();
+    doc_free_all();
+    char buf[64];
+    for (int i = 0; i < n; i++) {
+        int len = snprintf(buf, sizeof buf, "    value_%07d = compute(%d, \"text\");", i, i % 97);
+        if (doc_insert_line(i, buf, static_cast<uint64_t>(len)) != DOC_OK) {
+            fprintf(stderr, "out of memory building the document\n");
+            return;
+        }
+    }
+    ed.cursor_line = ed.cursor_col = 0;
+    ed.dirty = 0;
+    ed.selecting = false;
+    ed.syntax = nullptr;
+}
+
+void BM_keystroke(benchmark::State &state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    make_document(lines);
+    take_snapshot(); /* as a load leaves it */
+    long k = 0;
+    for (auto _ : state) {
+        /* Type on lines spread over the document, so that each keystroke
+         * touches another chunk; the history is full from the 20th on,
+         * and each push then drops the oldest. */
+        ed.cursor_line = static_cast<int>((k * 7919) % lines);
+        ed.cursor_col = 4;
+        insert_char('x');
+        k++;
+    }
+    /* Timing has stopped. A full history of typed characters on different lines, measured. */
+    for (int i = 0; i < UNDO_SLOTS; i++) {
+        ed.cursor_line = static_cast<int>(((k + i) * 7919) % lines);
+        ed.cursor_col = 4;
+        insert_char('y');
+    }
+    size_t with_history = doc_store_bytes();
+    int slots = ed.undo_count;
+    undo_clear();
+    size_t live = doc_store_bytes();
+    double history = static_cast<double>(with_history - live);
+    state.counters["history_bytes"] = history;
+    state.counters["per_line_per_snapshot"] = history / (static_cast<double>(lines) * slots);
+    state.counters["live_bytes"] = static_cast<double>(live);
+    doc_free_all();
+}
+BENCHMARK(BM_keystroke)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+/* Undo on a document with a full history: restores the snapshot and
+ * re-highlights every line. */
+void BM_undo(benchmark::State &state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    make_document(lines);
+    take_snapshot();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ed.cursor_line = lines / 2;
+        ed.cursor_col = 4;
+        insert_char('x');
+        state.ResumeTiming();
+        undo();
+    }
+    undo_clear();
+    doc_free_all();
+}
+BENCHMARK(BM_undo)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+/* Appending lines one at a time, as the file loader does: the time per
+ * line must not grow with the document. */
+void BM_load_lines(benchmark::State &state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        make_document(lines);
+    state.SetItemsProcessed(state.iterations() * lines);
+    doc_free_all();
+}
+BENCHMARK(BM_load_lines)->Arg(250000)->Arg(2500000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
