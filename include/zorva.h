@@ -177,7 +177,8 @@ void build_empty_document();
  * path instead of handing out ERR for ever. */
 int read_key();
 /* Ends the editor because its terminal is gone or it was told to end
- * (SIGHUP, SIGTERM). */
+ * (SIGHUP, SIGTERM): unsaved changes go to an emergency copy, named on
+ * standard error, then the program exits with status 1. */
 [[noreturn]] void editor_hangup();
 /* Makes SIGHUP and SIGTERM end the editor through editor_hangup at the
  * next key read, so the terminal is restored. */
@@ -201,6 +202,11 @@ void open_file(const char *path);
  * message bar instead of ending the program. Returns 0 when opened. */
 int open_file_interactive(const char *path);
 void save_file();
+/* Writes the document to a new file - "<filename>.save", or "zorva.save" in
+ * the working directory when the document has no name or its folder cannot
+ * take it, with ".1", ".2", ... added when the name is taken - and never
+ * overwrites a file. Returns 0 with the name in `where`, or an errno. */
+int save_emergency_copy(char *where, size_t where_size);
 /* Heap string with the accepted input (caller frees), or null. */
 char *prompt_line(const char *format);
 

@@ -4,9 +4,11 @@
  * Holds the one global editor_state, gives its fields their start values,
  * switches the terminal into curses mode (raw keys, keypad, mouse with
  * button-motion reports) and back, builds the empty start document, and
- * provides the two ways out of the program: the quit path (status 0) and
- * the fatal path (status 1). Both restore the terminal before anything is
- * written to standard error.
+ * provides the ways out of the program: the quit path (status 0), the
+ * fatal path (status 1) and the hang-up path (status 1), taken when the
+ * terminal goes away or a SIGHUP or SIGTERM arrives, which first writes
+ * unsaved changes to an emergency copy. All of them restore the terminal
+ * before anything is written to standard error.
  */
 #include "document.h"
 #include "zalloc.h"
@@ -157,6 +159,25 @@ void quit_editor()
 {
     free_editor();
     exit(0);
+}
+
+void editor_hangup()
+{
+    alarm(0); /* the safety alarm of the signal handler is not needed now */
+    /* The terminal first, so that the report below shows on it when it is
+     * still there; on a terminal that is gone the writes just fail. */
+    terminal_end();
+    if (ed.dirty) {
+        char where[4096];
+        int err = save_emergency_copy(where, sizeof where);
+        if (err)
+            fprintf(stderr, "zorva: unsaved changes could not be saved: %s\n", strerror(err));
+        else
+            fprintf(stderr, "zorva: unsaved changes saved to %s\n", where);
+        fflush(stderr);
+    }
+    free_editor();
+    exit(1);
 }
 
 void build_empty_document()

@@ -61,7 +61,14 @@ static volatile sig_atomic_t end_requested;
 static void request_end(int)
 {
     end_requested = 1;
+    /* Should the signal land after read_key's last look at the flag but
+     * before its read blocks, this alarm ends that read a moment later.
+     * alarm is async-signal-safe. */
+    alarm(1);
 }
+
+/* Only interrupts a blocked read; see request_end. */
+static void interrupt_read(int) {}
 
 void input_catch_end_signals()
 {
@@ -77,11 +84,8 @@ void input_catch_end_signals()
             continue;
         sigaction(sig, &sa, nullptr);
     }
-}
-
-void editor_hangup()
-{
-    quit_editor();
+    sa.sa_handler = interrupt_read;
+    sigaction(SIGALRM, &sa, nullptr);
 }
 
 int read_key()
@@ -94,6 +98,7 @@ int read_key()
         failures = 0;
         return key;
     }
+    /* A hang-up or termination signal interrupts the read. */
     if (end_requested || terminal_gone() || ++failures >= err_limit)
         editor_hangup();
     /* A lone failure (an interrupted read) goes through the caller's steps

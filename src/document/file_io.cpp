@@ -9,13 +9,20 @@
  * fails part-way never leaves half a document behind: at start-up the
  * failure ends the program (there is nothing to go back to), while a file
  * opened from the running editor reports it and keeps the current document.
+ *
+ * When the editor must end without the user (its terminal is gone, or it
+ * was told to stop), unsaved changes go to a new file beside the document
+ * instead: save_emergency_copy never overwrites anything.
  */
 #include "document.h"
 #include "zalloc.h"
 #include "zorva.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 static const uint64_t reader_start_capacity = 128;
@@ -293,4 +300,97 @@ void save_file()
     ed.dirty = 0;
     set_status_message("File saved: %s", ed.filename);
     take_snapshot();
+}
+
+/* ---- the emergency copy ------------------------------------------------ */
+
+/* Writes all `n` bytes to a descriptor, going on after interrupted
+ * writes. Returns 0 or the errno of the failure. */
+static int write_all(int fd, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+/* Writes every line followed by "\n" to a descriptor, through a buffer
+ * on the stack: this runs when the editor is going down and must not
+ * depend on the heap. Returns 0 or an errno. */
+static int write_document_fd(int fd)
+{
+    char buf[16384];
+    size_t used = 0;
+    for (int i = 0; i < ed.line_count; i++) {
+        const text_line *ln = doc_line(i);
+        if (!ln)
+            break;
+        if (used + ln->size + 1 > sizeof buf) {
+            if (int err = write_all(fd, buf, used))
+                return err;
+            used = 0;
+        }
+        if (ln->size + 1 > sizeof buf) {
+            if (int err = write_all(fd, ln->chars, ln->size))
+                return err;
+        } else {
+            memcpy(buf + used, ln->chars, ln->size);
+            used += ln->size;
+        }
+        buf[used++] = '\n';
+    }
+    return write_all(fd, buf, used);
+}
+
+/* Creates the first free name of the series "<base>", "<base>.1",
+ * "<base>.2", ... and writes the document into it. The file is created
+ * with O_EXCL, so no existing file (or link) is ever overwritten. Returns
+ * 0 with the name in `where`, or the errno of the failure. */
+static int save_copy_in_series(const char *base, char *where, size_t where_size)
+{
+    static const int max_number = 999;
+    for (int number = 0; number <= max_number; number++) {
+        int len = number == 0 ? snprintf(where, where_size, "%s", base)
+                              : snprintf(where, where_size, "%s.%d", base, number);
+        if (len < 0 || static_cast<size_t>(len) >= where_size)
+            return ENAMETOOLONG;
+        int fd = open(where, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        int err = write_document_fd(fd);
+        if (!err && fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            err = errno;
+        if (close(fd) != 0 && !err && errno != EINTR)
+            err = errno;
+        if (err)
+            unlink(where); /* a partial copy would only mislead */
+        return err;
+    }
+    return EEXIST;
+}
+
+int save_emergency_copy(char *where, size_t where_size)
+{
+    static const char unnamed[] = "zorva.save";
+    char base[PATH_MAX];
+    int err = ENAMETOOLONG;
+    if (ed.filename) {
+        int len = snprintf(base, sizeof base, "%s.save", ed.filename);
+        if (len > 0 && static_cast<size_t>(len) < sizeof base)
+            err = save_copy_in_series(base, where, where_size);
+        if (!err)
+            return 0;
+    }
+    /* Unnamed, or its folder cannot take the copy: the working directory. */
+    int cwd_err = save_copy_in_series(unnamed, where, where_size);
+    return cwd_err && ed.filename ? err : cwd_err;
 }

@@ -105,7 +105,7 @@ TEST(TerminalSafety, ALostTerminalEndsTheEditorInsteadOfSpinning)
     s.start({"-c", std::string("trap '' HUP; exec '") + ZORVA_BIN + "'"}, o);
     ASSERT_TRUE(s.wait_for_text(22, "[No Name] - 1 lines"));
     s.close_pty();
-    EXPECT_EQ(s.wait_exit(5000), 0);
+    EXPECT_EQ(s.wait_exit(5000), 1) << "ended by the hang-up path";
 }
 
 TEST(TerminalSafety, TerminateSignalRestoresTheTerminal)
