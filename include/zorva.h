@@ -245,7 +245,14 @@ void update_line_highlight(int idx);
 /* Re-highlights every line, first to last. */
 void update_all_highlights();
 int is_separator(int c);
+/* Reads the colour file and defines the colour pairs; call only when
+ * has_colors() is true. */
 void init_colors();
+/* The colour pair that draws text of an hl_class while a language is
+ * active: the class itself, except HL_NORMAL, which has a pair of its own
+ * carrying the configured hl_normal colour (0 when that pair is not
+ * defined). Pair 8 draws selected text, pair 1 the gutter. */
+int hl_color_pair(int hl_class);
 
 /* ---- tools (src/tools) ------------------------------------------------ */
 
