@@ -206,9 +206,42 @@ void load_config()
 }
 
 /*
+ * The basic colour (0..7) nearest to a palette entry the terminal does not
+ * offer: a cube entry by which of its components reach the middle level, a
+ * grey of the ramp as black or white, a bright colour as its plain one. The
+ * basic colour numbers are bit sets of red, green and blue in every curses.
+ */
+static int basic_color(int color)
+{
+    if (color >= 8 && color < 16)
+        return color - 8;
+    if (color >= 232)
+        return color >= 242 ? COLOR_WHITE : COLOR_BLACK;
+    int cube = color - 16;
+    int r = cube / 36, g = cube / 6 % 6, b = cube % 6;
+    return (r >= 2 ? COLOR_RED : 0) | (g >= 2 ? COLOR_GREEN : 0) | (b >= 2 ? COLOR_BLUE : 0);
+}
+
+/*
+ * Defines one pair. A colour number beyond what the terminal offers (the
+ * default file's 256-colour values on an 8-colour terminal) is refused by
+ * ncurses, which would leave the pair black on black and the text
+ * unreadable; such a pair gets the nearest basic colour instead. A pair
+ * refused even so stays as ncurses has it. Returns whether it is defined.
+ */
+static bool define_pair(int pair, int fg, int bg)
+{
+    if (init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg)) == OK)
+        return true;
+    if (fg < 8 || fg < COLORS || fg > 255)
+        return false;
+    return init_pair(static_cast<short>(pair), static_cast<short>(basic_color(fg)), static_cast<short>(bg)) == OK;
+}
+
+/*
  * Defines the colour pairs once. Nothing is read or written on a terminal
- * without colours. A pair the terminal refuses (a 256-colour number on an
- * 8-colour terminal) stays as ncurses has it; HL_NORMAL text then falls
+ * without colours. ncurses refuses pair 0, so HL_NORMAL text of a coloured
+ * document gets HL_NORMAL_PAIR; when that pair cannot be defined it falls
  * back to the default pair.
  */
 void init_colors()
@@ -219,15 +252,15 @@ void init_colors()
     start_color();
     use_default_colors();
     const color_settings &c = color_config;
-    init_pair(HL_COMMENT, static_cast<short>(c.hl_comment), COLOR_BLACK);
-    init_pair(HL_KEYWORD1, static_cast<short>(c.hl_keyword1), COLOR_BLACK);
-    init_pair(HL_KEYWORD2, static_cast<short>(c.hl_keyword2), COLOR_BLACK);
-    init_pair(HL_STRING, static_cast<short>(c.hl_string), COLOR_BLACK);
-    init_pair(HL_NUMBER, static_cast<short>(c.hl_number), COLOR_BLACK);
-    init_pair(HL_MATCH, static_cast<short>(c.hl_match), COLOR_YELLOW);
-    init_pair(HL_PREPROC, static_cast<short>(c.hl_preproc), COLOR_BLACK);
-    init_pair(HL_SELECTION, static_cast<short>(c.hl_selection), COLOR_BLUE);
-    normal_pair_defined = init_pair(HL_NORMAL_PAIR, static_cast<short>(c.hl_normal), COLOR_BLACK) == OK;
+    define_pair(HL_COMMENT, c.hl_comment, COLOR_BLACK);
+    define_pair(HL_KEYWORD1, c.hl_keyword1, COLOR_BLACK);
+    define_pair(HL_KEYWORD2, c.hl_keyword2, COLOR_BLACK);
+    define_pair(HL_STRING, c.hl_string, COLOR_BLACK);
+    define_pair(HL_NUMBER, c.hl_number, COLOR_BLACK);
+    define_pair(HL_MATCH, c.hl_match, COLOR_YELLOW);
+    define_pair(HL_PREPROC, c.hl_preproc, COLOR_BLACK);
+    define_pair(HL_SELECTION, c.hl_selection, COLOR_BLUE);
+    normal_pair_defined = define_pair(HL_NORMAL_PAIR, c.hl_normal, COLOR_BLACK);
 }
 
 int hl_color_pair(int hl_class)

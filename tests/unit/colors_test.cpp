@@ -4,6 +4,7 @@
  */
 #include "colors.h"
 #include "zalloc.h"
+#include "zorva.h"
 
 #include <gtest/gtest.h>
 
@@ -268,5 +269,81 @@ TEST_F(ColorConfig, PathAllocationFailureKeepsDefaultsAndWritesNothing)
     load_config();
     zalloc_fail_at(0);
     expect_config(named_defaults, "no memory for the path");
+    EXPECT_EQ(read_file(rc()), "<missing>");
+}
+
+namespace {
+
+/* A curses screen on a terminal type of our choice, writing to /dev/null. */
+struct fake_screen {
+    FILE *out = fopen("/dev/null", "w");
+    FILE *in = fopen("/dev/null", "r");
+    SCREEN *screen = nullptr;
+    explicit fake_screen(const char *term) { screen = newterm(term, out, in); }
+    ~fake_screen()
+    {
+        if (screen) {
+            endwin();
+            delscreen(screen);
+        }
+        fclose(out);
+        fclose(in);
+    }
+};
+
+} // namespace
+
+TEST_F(ColorConfig, InitColorsDefinesPairsWithFixedBackgrounds)
+{
+    write_file(rc(), "hl_normal=250\nhl_comment=green\nhl_match=#808080\nhl_selection=-1\nhl_number=200\n");
+    fake_screen term("xterm-256color");
+    ASSERT_NE(term.screen, nullptr);
+    init_colors();
+    const int want[][3] = {
+        {HL_COMMENT, COLOR_GREEN, COLOR_BLACK},  {HL_KEYWORD1, COLOR_YELLOW, COLOR_BLACK},
+        {HL_KEYWORD2, COLOR_GREEN, COLOR_BLACK}, {HL_STRING, COLOR_MAGENTA, COLOR_BLACK},
+        {HL_NUMBER, 200, COLOR_BLACK},           {HL_MATCH, 102, COLOR_YELLOW},
+        {HL_PREPROC, COLOR_BLUE, COLOR_BLACK},   {HL_SELECTION, -1, COLOR_BLUE},
+        {HL_NORMAL_PAIR, 250, COLOR_BLACK},
+    };
+    for (const auto &w : want) {
+        short fg = 0, bg = 0;
+        ASSERT_EQ(pair_content(static_cast<short>(w[0]), &fg, &bg), OK) << "pair " << w[0];
+        EXPECT_EQ(fg, w[1]) << "pair " << w[0];
+        EXPECT_EQ(bg, w[2]) << "pair " << w[0];
+    }
+    EXPECT_EQ(hl_color_pair(HL_NORMAL), HL_NORMAL_PAIR);
+    EXPECT_EQ(hl_color_pair(HL_STRING), HL_STRING);
+    EXPECT_EQ(hl_color_pair(HL_SELECTION), HL_SELECTION);
+}
+
+TEST_F(ColorConfig, EightColourTerminalShowsNearestBasicColoursInsteadOfBlackOnBlack)
+{
+    write_file(rc(), std::string(default_config_text) + "hl_string=244\nhl_number=9\nhl_preproc=235\n");
+    fake_screen term("xterm"); /* eight colours: every value above 7 is refused as it is */
+    ASSERT_NE(term.screen, nullptr);
+    init_colors();
+    ASSERT_EQ(COLORS, 8);
+    const int want[][3] = {
+        {HL_COMMENT, COLOR_CYAN, COLOR_BLACK},   {HL_KEYWORD1, COLOR_YELLOW, COLOR_BLACK},
+        {HL_KEYWORD2, COLOR_GREEN, COLOR_BLACK}, {HL_STRING, COLOR_WHITE, COLOR_BLACK},
+        {HL_NUMBER, COLOR_RED, COLOR_BLACK},     {HL_MATCH, COLOR_BLACK, COLOR_YELLOW},
+        {HL_PREPROC, COLOR_BLACK, COLOR_BLACK},  {HL_SELECTION, COLOR_WHITE, COLOR_BLUE},
+        {HL_NORMAL_PAIR, COLOR_WHITE, COLOR_BLACK},
+    };
+    for (const auto &w : want) {
+        short fg = 0, bg = 0;
+        ASSERT_EQ(pair_content(static_cast<short>(w[0]), &fg, &bg), OK) << "pair " << w[0];
+        EXPECT_EQ(fg, w[1]) << "pair " << w[0];
+        EXPECT_EQ(bg, w[2]) << "pair " << w[0];
+    }
+    EXPECT_EQ(hl_color_pair(HL_NORMAL), HL_NORMAL_PAIR);
+}
+
+TEST_F(ColorConfig, InitColorsOnTerminalWithoutColoursTouchesNoFile)
+{
+    fake_screen term("vt100");
+    ASSERT_NE(term.screen, nullptr);
+    init_colors();
     EXPECT_EQ(read_file(rc()), "<missing>");
 }

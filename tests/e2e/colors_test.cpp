@@ -1,0 +1,146 @@
+/*
+ * colors_test.cpp - syntax colours on screen and the colour file in the
+ * home directory: created with the default text on the first start, read
+ * on the next, and honoured for named, numeric and #RRGGBB values.
+ */
+#include "harness.h"
+
+namespace {
+
+const char default_rc[] = "# Zorva Configuration File\n"
+                          "# You can use hex colors, named colors, or ANSI numbers\n"
+                          "\n"
+                          "hl_normal=#FFFFFF\n"
+                          "hl_comment=#008080\n"
+                          "hl_keyword1=#FFFF00\n"
+                          "hl_keyword2=#00FF00\n"
+                          "hl_string=#FF00FF\n"
+                          "hl_number=#FF0000\n"
+                          "hl_match=#000000\n"
+                          "hl_preproc=#0000FF\n"
+                          "hl_selection=#FFFFFF\n"
+                          "\n"
+                          "# Restart Zorva after editing for changes to take effect\n";
+
+const char sample_c[] = "#include <x>\n"
+                        "int v = 42; // note\n"
+                        "return \"s\";\n";
+
+/* Foreground palette indexes of one cell per class in sample_c. */
+struct sample_colors {
+    int preproc, keyword2, number, comment, keyword1, string;
+};
+
+void open_sample(zorva_session &s)
+{
+    ASSERT_TRUE(s.write_file("a.c", sample_c));
+    s.start({"a.c"});
+    ASSERT_TRUE(s.wait_for_text(23, "a.c"));
+    ASSERT_TRUE(s.wait_for_text(2, "return"));
+}
+
+void expect_sample_colors(zorva_session &s, const sample_colors &want)
+{
+    const struct {
+        int row, col, fg;
+        const char *what;
+    } cells[] = {
+        {0, 0, want.preproc, "# of #include"},  {0, 9, want.preproc, "x of <x>"},
+        {1, 0, want.keyword2, "int"},           {1, 2, want.keyword2, "t of int"},
+        {1, 8, want.number, "4 of 42"},         {1, 12, want.comment, "// comment"},
+        {1, 18, want.comment, "end of comment"}, {2, 0, want.keyword1, "return"},
+        {2, 7, want.string, "opening quote"},   {2, 9, want.string, "closing quote"},
+    };
+    for (const auto &c : cells) {
+        EXPECT_EQ(s.fg_index(c.row, c.col), c.fg) << c.what << " at " << c.row << "," << c.col;
+        EXPECT_EQ(s.bg_index(c.row, c.col), 0) << c.what << ": classes are drawn on black";
+    }
+}
+
+} // namespace
+
+TEST(Colors, FirstStartWritesDefaultFileAndUsesNamedColoursThenNextStartUsesTheFile)
+{
+    std::string written;
+    {
+        zorva_session s;
+        EXPECT_FALSE(s.file_exists(s.home() + "/.zorvarc"));
+        open_sample(s);
+        expect_sample_colors(s, {4, 2, 1, 6, 3, 5});
+        written = s.read_file(s.home() + "/.zorvarc");
+        EXPECT_EQ(written, default_rc) << "the default file, byte for byte";
+        s.send_key("Ctrl+Q");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    zorva_session s;
+    ASSERT_TRUE(s.write_file(s.home() + "/.zorvarc", written));
+    open_sample(s);
+    expect_sample_colors(s, {21, 46, 196, 30, 226, 201});
+    EXPECT_EQ(s.read_file(s.home() + "/.zorvarc"), default_rc) << "an existing file is not rewritten";
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(Colors, NamedNumericAndHexValuesFromTheFileShowOnScreen)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file(s.home() + "/.zorvarc", "# mine\n"
+                                                     "hl_preproc=red\n"
+                                                     "hl_keyword2=75\n"
+                                                     "hl_number=#808080\n"
+                                                     "hl_comment=Green\n"
+                                                     "hl_keyword1=#C0C0C0AA\n"
+                                                     "hl_string=-1\n"
+                                                     "hl_string = 3\n"));
+    open_sample(s);
+    EXPECT_EQ(s.fg_index(0, 0), 1) << "red";
+    EXPECT_EQ(s.fg_index(1, 0), 75) << "a palette number";
+    EXPECT_EQ(s.fg_index(1, 8), 102) << "#808080 in the colour cube";
+    EXPECT_EQ(s.fg_index(1, 12), 7) << "a name in other case is white";
+    EXPECT_EQ(s.fg_index(2, 0), 145) << "bytes after #RRGGBB are ignored";
+    EXPECT_EQ(s.fg_index(2, 7), -1) << "-1 is the terminal's own colour";
+    EXPECT_EQ(s.bg_index(2, 7), 0);
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(Colors, TerminalWithoutColoursNeitherReadsNorWritesTheFile)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("a.c", sample_c));
+    launch_options o;
+    o.env = {{"TERM", "vt100"}};
+    s.start({"a.c"}, o);
+    ASSERT_TRUE(s.wait_for_text(2, "return"));
+    EXPECT_EQ(s.fg_index(1, 0), -1) << "no colour on a terminal without colours";
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_FALSE(s.file_exists(s.home() + "/.zorvarc"));
+}
+
+TEST(Colors, DocumentWithoutLanguageIsNotColoured)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("a.txt", sample_c));
+    s.start({"a.txt"});
+    ASSERT_TRUE(s.wait_for_text(2, "return"));
+    EXPECT_EQ(s.fg_index(1, 0), -1);
+    EXPECT_EQ(s.fg_index(1, 8), -1);
+    EXPECT_EQ(s.bg_index(1, 8), -1);
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(Colors, EightColourTerminalShowsTheFilesColoursAsNearestBasicColours)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file(s.home() + "/.zorvarc", default_rc));
+    ASSERT_TRUE(s.write_file("a.c", sample_c));
+    launch_options o;
+    o.env = {{"TERM", "xterm"}};
+    s.start({"a.c"}, o);
+    ASSERT_TRUE(s.wait_for_text(2, "return"));
+    expect_sample_colors(s, {4, 2, 1, 6, 3, 5});
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
