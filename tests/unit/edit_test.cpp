@@ -219,6 +219,11 @@ TEST_F(Edit, EveryAllocationFailureGivesItsMessageAndOutcome)
             for (const char *m : c.messages)
                 edit_failed = edit_failed || msg == m;
             seen.push_back(msg);
+            /* The last allocations of an edit are the highlight arrays of
+             * the lines it touched; their failure is silent and the edit
+             * stands, the line being left without colours. */
+            bool highlight_failed = !done && !snapshot_failed && !edit_failed && doc_read() == expected;
+            done = done || highlight_failed;
             if (done || snapshot_failed) {
                 EXPECT_EQ(doc_read(), expected) << where;
                 EXPECT_EQ(ed.cursor_line, c.after_line) << where;

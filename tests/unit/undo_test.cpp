@@ -254,7 +254,9 @@ TEST_F(Undo, RestoreFailureLeavesNoLines)
         ed.status_msg[0] = '\0';
         zalloc_fail_at(n);
         undo();
-        done = zalloc_call_count() < n;
+        /* Once the lines are restored, the allocations left are the
+         * highlight arrays, whose failure is silent. */
+        done = zalloc_call_count() < n || ed.line_count == 300;
         zalloc_fail_at(0);
         EXPECT_EQ(ed.undo_pos, 1);
         EXPECT_EQ(ed.cursor_line, 4);
