@@ -371,3 +371,54 @@ TEST(Explorer, ControlBytesInNamesAreShownNotSentToTheTerminal)
     EXPECT_EQ(s.cells_text(0, 0, 4), "[-] ") << "the screen was not cleared";
     EXPECT_EQ(s.cells_text(0, 30, 4), "text");
 }
+
+TEST(Explorer, UnsavedChangesAreOnlyDroppedWhenTheSameFileIsChosenTwiceInARow)
+{
+    const std::string warning = "WARNING! File has unsaved changes. Open it again t"; /* cut at 50 columns */
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("a.txt", "alpha\n"));
+    ASSERT_TRUE(s.write_file("b.txt", "beta\n"));
+    s.start({"a.txt"});
+    ASSERT_TRUE(s.wait_for_text(0, "alpha"));
+    s.type("X");
+    ASSERT_TRUE(s.wait_for_text(text_rows, "(modified)"));
+    show_sidebar(s);
+    int b = entry_row(s, " b.txt", 2);
+    ASSERT_GT(b, 0);
+
+    /* A click on the file only warns: the document and the sidebar stay. */
+    ASSERT_FALSE(s.screen_contains("WARNING!"));
+    s.mouse_press(b, 4);
+    ASSERT_TRUE(s.wait_for_text(text_rows + 1, warning));
+    s.mouse_release(b, 4);
+    EXPECT_EQ(s.cells_text(0, 30, 6), "Xalpha");
+    EXPECT_EQ(highlighted_row(s), b);
+
+    /* Anything in between arms the warning again: moving away and back,
+     * typing into the document, hiding and showing the sidebar. */
+    s.send_key("KEY_UP");
+    s.send_key("KEY_DOWN");
+    s.send_key("ENTER");
+    s.type("Y");
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 30, 7) == "XYalpha"; }));
+    s.send_key("ENTER");
+    ASSERT_TRUE(settle(s));
+    s.send_key("ENTER");
+    ASSERT_TRUE(settle(s));
+    EXPECT_EQ(s.cells_text(0, 30, 7), "XYalpha") << "each of these Enters only warned";
+    EXPECT_EQ(highlighted_row(s), b);
+
+    /* Enter right after the warning opens the file. */
+    s.send_key("ENTER");
+    ASSERT_TRUE(s.wait_for_text(text_rows + 1, warning));
+    s.send_key("ENTER");
+    ASSERT_TRUE(s.wait_until([&] { return sidebar_gone(s) && s.cells_text(0, 0, 4) == "beta"; }));
+    EXPECT_EQ(s.read_file("a.txt"), "alpha\n") << "nothing was saved";
+
+    /* The history of a.txt is gone: undo cannot bring its text under b.txt. */
+    s.send_key("Ctrl+Z");
+    s.send_key("Ctrl+N");
+    ASSERT_TRUE(s.wait_until([&] { return sidebar_drawn(s); }));
+    EXPECT_EQ(s.cells_text(0, 30, 4), "beta");
+    EXPECT_FALSE(s.screen_contains("alpha"));
+}
