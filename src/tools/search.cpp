@@ -1,11 +1,127 @@
 /*
- * search.cpp - Forward search with wrap-around.
- * (placeholder until this area is built)
+ * search.cpp - forward search with wrap-around.
+ *
+ * Ctrl+F and Ctrl+W ask for a text; the cursor moves to its next
+ * occurrence after the cursor, wrapping past the end of the document to
+ * line 0. Entering the same text again goes on one byte after the last
+ * occurrence, so overlapping occurrences are all visited. While
+ * `search_active` is set the highlighter colours the occurrences.
  */
-#include "zorva.h"
+#include "document.h"
+#include "tools.h"
+#include "zalloc.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <climits>
+#include <cstring>
+#include <string_view>
 
-void search_prompt() {}
-void find_next() {}
+/*
+ * Byte index of the first occurrence of `pattern` in line `idx` that
+ * starts at byte `from` or later, or -1. The line is searched as a
+ * NUL-terminated text from `from` on: a NUL byte ends the part that can
+ * match. Nothing past the line's size is read.
+ */
+static int64_t search_line(int idx, int64_t from, std::string_view pattern)
+{
+    const text_line *line = doc_line(idx);
+    if (!line || from < 0 || static_cast<uint64_t>(from) >= line->size)
+        return -1;
+    size_t avail = static_cast<size_t>(line->size - static_cast<uint64_t>(from));
+    const char *start = line->chars + from;
+    const void *nul = memchr(start, '\0', avail);
+    if (nul)
+        avail = static_cast<size_t>(static_cast<const char *>(nul) - start);
+    size_t at = std::string_view(start, avail).find(pattern);
+    if (at == std::string_view::npos)
+        return -1;
+    return from + static_cast<int64_t>(at);
+}
+
+static void search_report_none()
+{
+    set_status_message("No more matches for '%s'", ed.search_pattern);
+    ed.search_last_line = -1;
+    ed.search_last_col = -1;
+    refresh_screen();
+}
+
+/*
+ * Moves the cursor to the next occurrence of `search_pattern`: from the
+ * cursor for a new text, else from one byte after the last occurrence.
+ * The walk covers the start line from the start byte, every other line
+ * from byte 0 (wrapping to line 0 after the last), and finally the start
+ * line from byte 0 again, which can only find an occurrence before the
+ * start byte.
+ */
+void find_next()
+{
+    if (!ed.search_pattern)
+        return;
+    std::string_view pattern(ed.search_pattern);
+    if (pattern.empty())
+        return;
+
+    int64_t start_line = ed.cursor_line;
+    int64_t start_col = ed.cursor_col;
+    if (ed.search_last_line != -1) {
+        start_line = ed.search_last_line;
+        start_col = static_cast<int64_t>(ed.search_last_col) + 1;
+    }
+    if (start_col < 0)
+        start_col = 0;
+    int64_t n = ed.line_count;
+    if (start_line < 0 || start_line >= n) {
+        search_report_none();
+        return;
+    }
+
+    int64_t steps = n + (start_col > 0 ? 1 : 0);
+    for (int64_t k = 0; k < steps; k++) {
+        int line = static_cast<int>((start_line + k) % n);
+        int64_t at = search_line(line, k == 0 ? start_col : 0, pattern);
+        if (at < 0 || at > INT_MAX)
+            continue;
+        ed.cursor_line = line;
+        ed.cursor_col = static_cast<int>(at);
+        ed.search_last_line = line;
+        ed.search_last_col = static_cast<int>(at);
+        set_status_message("Found '%s' at %d:%d", ed.search_pattern, line + 1, static_cast<int>(at) + 1);
+        refresh_screen();
+        return;
+    }
+    search_report_none();
+}
+
+void search_with_text(char *entered)
+{
+    if (!entered) {
+        set_status_message("%s", "");
+        ed.search_active = false;
+        update_all_highlights();
+        refresh_screen();
+        return;
+    }
+    if (!ed.search_pattern || strcmp(ed.search_pattern, entered) != 0) {
+        /* A different text: the next find starts at the cursor. */
+        zfree(ed.search_pattern);
+        ed.search_pattern = entered;
+        ed.search_last_line = -1;
+        ed.search_last_col = -1;
+    } else {
+        /* The same text: go on after the last occurrence. */
+        zfree(entered);
+    }
+    ed.search_active = true;
+    find_next();
+    /* The view may have followed the cursor: colour the occurrences on the
+     * lines now shown. */
+    update_all_highlights();
+    refresh_screen();
+}
+
+/* Asks for a search text and finds its next occurrence. The prompt starts
+ * empty; cancelling (or an empty input) turns the highlighting off. */
+void search_prompt()
+{
+    search_with_text(prompt_line("Search (Use arrows to navigate, ESC to cancel): %s"));
+}

@@ -1,0 +1,63 @@
+/*
+ * tools.h - the pieces of search, selection, clipboard and context menu
+ * that other code (and the tests) reach besides the operations declared
+ * in zorva.h.
+ */
+#pragma once
+
+#include "zorva.h"
+
+#include <cstddef>
+
+/* ---- search (src/tools/search.cpp) ------------------------------------ */
+
+/*
+ * Runs a search for the text the prompt returned: `entered` is a heap
+ * string that this call takes over (it is stored or freed), or null when
+ * the prompt was cancelled. search_prompt() is the prompt plus this call.
+ */
+void search_with_text(char *entered);
+
+/* ---- selection (src/tools/selection.cpp) ------------------------------ */
+
+/* The selection's anchor and end put in document order: (*sl, *sc) is the
+ * start (inclusive), (*el, *ec) the end (exclusive). */
+void selection_bounds(int *sl, int *sc, int *el, int *ec);
+
+enum selection_text_result {
+    SELECTION_TEXT_OK = 0,
+    SELECTION_TEXT_EMPTY = 1, /* nothing selected: no buffer */
+    SELECTION_TEXT_NOMEM = 2, /* the buffer could not be allocated */
+};
+
+/*
+ * Builds the selected text: the bytes of each selected line part joined
+ * by single line feeds, no line feed after the last, NUL-terminated. On
+ * SELECTION_TEXT_OK *text_out is a heap block the caller frees and
+ * *length_out its byte count (NUL not counted); otherwise nothing is
+ * allocated. Does not look at `selecting`.
+ */
+int selection_text(char **text_out, size_t *length_out);
+
+/* ---- clipboard (src/tools/clipboard.cpp) ------------------------------ */
+
+/* Bytes needed for the base64 form of `length` bytes (no NUL). */
+size_t clipboard_base64_size(size_t length);
+/* Writes the base64 form of `length` bytes to `out`, which holds at least
+ * clipboard_base64_size(length) bytes; returns the count written. */
+size_t clipboard_base64(const char *text, size_t length, char *out);
+/* Collects clipboard programs that have ended; never waits. */
+void clipboard_reap();
+
+/* ---- context menu (src/tools/menu.cpp) -------------------------------- */
+
+#define MENU_ITEM_COUNT 2
+extern const char *const menu_items[MENU_ITEM_COUNT];
+
+/* Width and height of the menu box: the longest entry plus 4, and the
+ * number of entries plus 2. */
+int menu_box_width();
+int menu_box_height();
+/* Top-left cell of the box for the click at (menu_y, menu_x), moved back
+ * onto the screen near its right and bottom edges. */
+void menu_box_origin(int *row, int *col);
