@@ -1,10 +1,301 @@
 /*
- * clipboard.cpp - The system clipboard.
- * (placeholder until this area is built)
+ * clipboard.cpp - handing copied text to the system clipboard.
+ *
+ * The editor only ever writes the clipboard. Two roads are taken:
+ *
+ * - The terminal: the text goes out as an OSC 52 sequence
+ *   (ESC ] 52 ; c ; <base64> BEL), which most terminal emulators turn into
+ *   a clipboard write; it also works over SSH.
+ * - The session's clipboard program, where there is one: wl-copy under
+ *   Wayland, xclip or xsel under X11, and `tmux load-buffer -w -` inside
+ *   tmux. Each is started directly (no shell, fixed arguments) with the
+ *   text on its standard input and its output going to /dev/null.
+ *
+ * Nothing here may hang the editor: the program's pipe is written without
+ * blocking for more than a short bounded time, and the programs are
+ * collected later with waitpid(WNOHANG). A missing program, or any other
+ * failure, is silent: the copy is reported as done either way.
  */
-#include "zorva.h"
+#include "tools.h"
+#include "zalloc.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
-void clipboard_set_text(const char *text, size_t length) { (void)text; (void)length; }
+extern char **environ;
+
+/* How long a clipboard program may take to read the text, in total. */
+#define CLIPBOARD_WRITE_MS 300
+#define CLIPBOARD_MAX_CHILDREN 16
+
+static pid_t clipboard_children[CLIPBOARD_MAX_CHILDREN];
+
+/* ---- base64 ------------------------------------------------------------ */
+
+static const char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+size_t clipboard_base64_size(size_t length)
+{
+    return (length + 2) / 3 * 4;
+}
+
+size_t clipboard_base64(const char *text, size_t length, char *out)
+{
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+    size_t o = 0;
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        out[o++] = base64_digits[(v >> 18) & 63];
+        out[o++] = base64_digits[(v >> 12) & 63];
+        out[o++] = base64_digits[(v >> 6) & 63];
+        out[o++] = base64_digits[v & 63];
+    }
+    if (i < length) {
+        uint32_t v = uint32_t{in[i]} << 16;
+        if (i + 1 < length)
+            v |= uint32_t{in[i + 1]} << 8;
+        out[o++] = base64_digits[(v >> 18) & 63];
+        out[o++] = base64_digits[(v >> 12) & 63];
+        out[o++] = i + 1 < length ? base64_digits[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return o;
+}
+
+/* ---- the terminal ------------------------------------------------------ */
+
+/* Writes all `n` bytes to `fd`, waiting while it is full. False on error. */
+static bool clipboard_write_all(int fd, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w > 0) {
+            bytes += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else if (!(w < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/*
+ * Sends the text to the terminal as OSC 52. The screen is brought up to
+ * date first, so that the sequence lands between two complete pictures
+ * and curses' output is not cut in the middle of one of its own
+ * sequences. Only done while curses runs the terminal.
+ */
+static void clipboard_send_osc52(const char *text, size_t length)
+{
+    if (!stdscr || isendwin())
+        return;
+    static const char head[] = "\033]52;c;";
+    size_t head_len = sizeof head - 1;
+    if (length > (SIZE_MAX - head_len - 2) / 4 * 3 - 3)
+        return;
+    size_t total = head_len + clipboard_base64_size(length) + 1;
+    char *seq = static_cast<char *>(zmalloc(total));
+    if (!seq)
+        return;
+    memcpy(seq, head, head_len);
+    size_t n = head_len + clipboard_base64(text, length, seq + head_len);
+    seq[n++] = '\a';
+
+    refresh();
+    fflush(stdout);
+    clipboard_write_all(STDOUT_FILENO, seq, n);
+    zfree(seq);
+}
+
+/* ---- clipboard programs ----------------------------------------------- */
+
+void clipboard_reap()
+{
+    for (pid_t &pid : clipboard_children) {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0)
+            pid = 0;
+    }
+}
+
+static void clipboard_track(pid_t pid)
+{
+    for (pid_t &slot : clipboard_children) {
+        if (slot == 0) {
+            slot = pid;
+            return;
+        }
+    }
+    /* With every slot taken the program is left uncollected until the
+     * editor exits; it does no harm as a finished entry. */
+}
+
+static long clipboard_ms_since(const timespec &start)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+/*
+ * Writes the text into the program's pipe (non-blocking), waiting for it
+ * to drain for at most CLIPBOARD_WRITE_MS in total. Returns true when all
+ * bytes went in. SIGPIPE from a program that ended early is held back and
+ * discarded, so it cannot end the editor.
+ */
+static bool clipboard_feed(int fd, const char *text, size_t length)
+{
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_set, &old_set);
+
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool ok = true;
+    while (length > 0) {
+        ssize_t w = write(fd, text, length);
+        if (w > 0) {
+            text += w;
+            length -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        long left = CLIPBOARD_WRITE_MS - clipboard_ms_since(start);
+        if (w < 0 && errno == EAGAIN && left > 0) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(left));
+            continue;
+        }
+        ok = false;
+        break;
+    }
+
+    /* Discard a SIGPIPE raised by the writes above, then restore the mask. */
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !sigismember(&old_set, SIGPIPE)) {
+        timespec zero = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    sigprocmask(SIG_SETMASK, &old_set, nullptr);
+    return ok;
+}
+
+/*
+ * Starts `argv` with the text on its standard input. Returns false when
+ * the program could not be started (not installed, no memory); a program
+ * that starts but fails later is not noticed.
+ */
+static bool clipboard_run(const char *const argv[], const char *text, size_t length)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    bool ready = posix_spawn_file_actions_init(&actions) == 0;
+    if (ready && posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        ready = false;
+    }
+    if (!ready) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    /* The program gets default signal handling and its own process group,
+     * so that a hang-up of the editor's terminal does not end a program
+     * that keeps serving the clipboard. */
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid;
+    int err = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[0]);
+    if (err != 0) {
+        close(fds[1]);
+        return false;
+    }
+
+    int flags = fcntl(fds[1], F_GETFL);
+    if (flags != -1)
+        fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    /* A pipe as large as the text, where the system allows it, lets the
+     * whole text go in at once even before the program reads. */
+    if (length > 65536)
+        fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(length < (1u << 20) ? length : (1u << 20)));
+    if (!clipboard_feed(fds[1], text, length)) {
+        /* The program did not take the whole text in time: stop it rather
+         * than leave it holding a cut-off copy. */
+        kill(pid, SIGTERM);
+    }
+    close(fds[1]);
+    clipboard_track(pid);
+    return true;
+}
+
+static bool env_set(const char *name)
+{
+    const char *value = getenv(name);
+    return value && *value;
+}
+
+/*
+ * Hands the text to the clipboard program of the session: the first of
+ * wl-copy (Wayland), xclip and xsel (X11) that can be started, and tmux's
+ * buffer when running inside tmux.
+ */
+static void clipboard_send_programs(const char *text, size_t length)
+{
+    static const char *const wl_copy[] = {"wl-copy", nullptr};
+    static const char *const xclip[] = {"xclip", "-selection", "clipboard", nullptr};
+    static const char *const xsel[] = {"xsel", "--clipboard", "--input", nullptr};
+    static const char *const tmux[] = {"tmux", "load-buffer", "-w", "-", nullptr};
+
+    bool done = false;
+    if (env_set("WAYLAND_DISPLAY"))
+        done = clipboard_run(wl_copy, text, length);
+    if (!done && env_set("DISPLAY"))
+        done = clipboard_run(xclip, text, length) || clipboard_run(xsel, text, length);
+    if (env_set("TMUX"))
+        clipboard_run(tmux, text, length);
+}
+
+/*
+ * Puts `length` bytes of `text` on the system clipboard, replacing what it
+ * held. The bytes go as they are; line breaks are the single line feeds
+ * the caller put there.
+ */
+void clipboard_set_text(const char *text, size_t length)
+{
+    clipboard_reap();
+    clipboard_send_osc52(text, length);
+    clipboard_send_programs(text, length);
+}
