@@ -10,6 +10,10 @@
 namespace {
 
 const int message_row = 23; /* 24-row terminal: text rows 0-21, status 22 */
+/* Backgrounds of the default colours: selected text on blue, search
+ * matches on yellow. */
+const int selection_bg = 4;
+const int match_bg = 3;
 
 /* Bytes of a base64 text; "<bad>" when it is not valid base64. */
 std::string base64_decode(const std::string &in)
@@ -129,7 +133,68 @@ TEST(Search, NoOccurrenceLeavesTheCursorAndCancelClearsTheMessage)
     EXPECT_EQ(s.cursor(), (term_pos{1, 2}));
 }
 
+TEST(Search, OccurrencesAreColouredUntilAnotherKey)
+{
+    zorva_session s;
+    s.write_file("a.c", "int foo = foo + 1;\nint bar;\n");
+    s.start({"a.c"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "a.c"));
+    search_for(s, "foo");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'foo' at 1:5"));
+    auto coloured = [&](int col) { return s.bg_index(0, col) == match_bg; };
+    EXPECT_TRUE(s.wait_until([&] { return coloured(4) && coloured(6) && coloured(10) && coloured(12); }));
+    EXPECT_FALSE(coloured(3));
+    EXPECT_FALSE(coloured(7));
+    EXPECT_FALSE(s.bg_index(1, 4) == match_bg);
+
+    s.send_key("KEY_DOWN"); /* keeps the colouring */
+    ASSERT_TRUE(s.wait_for_cursor(1, 4));
+    EXPECT_TRUE(coloured(4));
+    s.send_key("KEY_LEFT"); /* ends it */
+    EXPECT_TRUE(s.wait_until([&] { return !coloured(4) && !coloured(10); }));
+}
+
 /* ---- selection and copy ------------------------------------------------ */
+
+TEST(Selection, SelectedBytesAreDrawnInTheSelectionColours)
+{
+    struct draw_case {
+        const char *name;
+        std::vector<const char *> before, after; /* keys before and after Ctrl+K */
+        std::vector<term_pos> selected, plain;
+    };
+    const draw_case cases[] = {
+        {"downwards, ending at column 0",
+         {"KEY_RIGHT", "KEY_RIGHT"},
+         {"KEY_DOWN", "KEY_HOME"},
+         {{0, 2}, {0, 5}, {0, 9}},
+         {{0, 0}, {0, 1}, {1, 0}, {1, 4}}},
+        {"upwards",
+         {"KEY_DOWN", "KEY_RIGHT", "KEY_RIGHT", "KEY_RIGHT"},
+         {"KEY_UP"},
+         {{0, 3}, {0, 9}, {1, 0}, {1, 2}},
+         {{0, 0}, {0, 2}, {1, 3}, {1, 4}, {2, 0}}},
+    };
+    for (const draw_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zorva_session s;
+        open_with(s, "alpha beta\ngamma\ndelta\n");
+        for (const char *k : c.before)
+            s.send_key(k);
+        s.send_key("Ctrl+K");
+        ASSERT_TRUE(s.wait_for_text(message_row, "Selection mode active."));
+        for (const char *k : c.after)
+            s.send_key(k);
+        EXPECT_TRUE(s.wait_until([&] {
+            for (term_pos p : c.selected)
+                if (s.bg_index(p.row, p.col) != selection_bg)
+                    return false;
+            return true;
+        }));
+        for (term_pos p : c.plain)
+            EXPECT_NE(s.bg_index(p.row, p.col), selection_bg) << "cell " << p.row << "," << p.col;
+    }
+}
 
 TEST(Copy, CtrlKTwiceWithoutMovingCopiesNothingAndKeepsSelecting)
 {
@@ -320,6 +385,8 @@ TEST(Menu, SelectAllThenCopyFromTheMenu)
     s.send_key("ENTER");
     ASSERT_TRUE(s.wait_for_row(message_row, "All text selected. Press Ctrl+K to copy."));
     EXPECT_EQ(s.cells_text(0, 0, 3), "ab ") << "Enter closes the menu and splits no line";
+    EXPECT_TRUE(s.wait_until([&] { return s.bg_index(0, 0) == selection_bg && s.bg_index(1, 1) == selection_bg; }))
+        << "the selection stays and is drawn";
 
     size_t mark = s.raw_mark();
     s.right_click(1, 1);
