@@ -338,17 +338,70 @@ TEST(Saving, CancellingThePromptSavesNothing)
     }
 }
 
-TEST(Saving, AFailedOpenForWritingIsReportedAndTheNameKept)
+TEST(Saving, AFailedSaveIsReportedAndTheDocumentStaysModified)
 {
     zorva_session s;
     s.start({"missing-dir/x.txt"});
     ASSERT_TRUE(s.wait_for_row(message_row, "New file: missing-dir/x.txt"));
+    s.type("y");
     s.send_key("Ctrl+S");
     ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: No such file or directory"));
+    EXPECT_TRUE(status_bar_is(s, "missing-dir/x.txt - 1 lines (modified)", "1/1"));
+    EXPECT_FALSE(s.file_exists("missing-dir"));
+
     ASSERT_EQ(mkdir(s.path("missing-dir").c_str(), 0755), 0);
-    s.send_key("Ctrl+S");
+    s.send_key("Ctrl+S"); /* the same name again, without a prompt */
     ASSERT_TRUE(s.wait_for_row(message_row, "File saved: missing-dir/x.txt"));
-    EXPECT_EQ(s.read_file("missing-dir/x.txt"), "\n");
+    EXPECT_TRUE(status_bar_is(s, "missing-dir/x.txt - 1 lines ", "1/1"));
+    EXPECT_EQ(s.read_file("missing-dir/x.txt"), "y\n");
+}
+
+TEST(Saving, AFullDeviceFailsTheSaveAndQuittingStillWarns)
+{
+    zorva_session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_text(message_row, "Welcome"));
+    s.type("x");
+    s.send_key("Ctrl+S");
+    s.type("/dev/full");
+    s.send_key("ENTER");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: No space left on device"));
+    EXPECT_TRUE(status_bar_is(s, "/dev/full - 1 lines (modified)", "1/1"));
+    s.send_key("Ctrl+Q");
+    ASSERT_TRUE(s.wait_for_text(message_row, "WARNING! File has unsaved changes."));
+    EXPECT_TRUE(s.running());
+}
+
+/* ---- quitting with unsaved changes ---------------------------------------- */
+
+TEST(Quit, UnsavedChangesNeedASecondQuitKeyAndAnyOtherKeyIsDropped)
+{
+    for (const char *second : {"Ctrl+Q", "Ctrl+C"}) {
+        SCOPED_TRACE(second);
+        zorva_session s;
+        s.start();
+        ASSERT_TRUE(s.wait_for_text(message_row, "Welcome"));
+        s.type("x");
+        ASSERT_TRUE(status_bar_is(s, "[No Name] - 1 lines (modified)", "1/1"));
+
+        s.send_key("Ctrl+Q");
+        ASSERT_TRUE(s.wait_for_row(message_row,
+                                   "WARNING! File has unsaved changes. Press Ctrl+Q/C again to force quit."));
+        s.type("z"); /* neither inserted nor processed */
+        s.send_key("KEY_HOME");
+        s.send_key("KEY_END");
+        ASSERT_TRUE(s.wait_for_cursor(0, 1)) << "the line still holds only x";
+        EXPECT_EQ(s.cells_text(0, 0, 2), "x ");
+        EXPECT_TRUE(s.running());
+
+        s.send_key("Ctrl+C");
+        ASSERT_TRUE(s.wait_for_text(message_row, "WARNING! File has unsaved changes."));
+        s.send_key(second);
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.stderr_text(), "");
+        EXPECT_FALSE(s.file_exists("zorva.save")) << "a forced quit writes nothing";
+        EXPECT_FALSE(s.alt_screen());
+    }
 }
 
 /* ---- the fatal path ---------------------------------------------------- */
