@@ -207,7 +207,6 @@ TEST_F(Edit, EveryAllocationFailureGivesItsMessageAndOutcome)
             ed.status_msg[0] = '\0';
             zalloc_fail_at(n);
             c.op();
-            done = zalloc_call_count() < n;
             zalloc_fail_at(0);
             std::string where = std::string(c.name) + ", allocation " + std::to_string(n);
             expect_doc_valid();
@@ -219,12 +218,11 @@ TEST_F(Edit, EveryAllocationFailureGivesItsMessageAndOutcome)
             for (const char *m : c.messages)
                 edit_failed = edit_failed || msg == m;
             seen.push_back(msg);
-            /* The last allocations of an edit are the highlight arrays of
-             * the lines it touched; their failure is silent and the edit
-             * stands, the line being left without colours. */
-            bool highlight_failed = !done && !snapshot_failed && !edit_failed && doc_read() == expected;
-            done = done || highlight_failed;
-            if (done || snapshot_failed) {
+            /* Past the snapshot's and the edit's own allocations come only
+             * the highlighter's, whose failure leaves a line uncoloured:
+             * the sweep ends at the first of them (or when none failed). */
+            done = !edit_failed && !snapshot_failed;
+            if (!edit_failed) {
                 EXPECT_EQ(doc_read(), expected) << where;
                 EXPECT_EQ(ed.cursor_line, c.after_line) << where;
                 EXPECT_EQ(ed.cursor_col, after_col) << where;
@@ -232,7 +230,6 @@ TEST_F(Edit, EveryAllocationFailureGivesItsMessageAndOutcome)
                 const char *quiet = snapshot_failed ? "Undo error: Out of memory for snapshot lines." : "";
                 EXPECT_EQ(msg, c.selection.on ? "Selected text deleted." : quiet) << where;
             } else {
-                EXPECT_TRUE(edit_failed) << where << ": unexpected message \"" << msg << "\"";
                 EXPECT_EQ(doc_read(), base) << where << ": a failed edit changed the document";
                 EXPECT_EQ(ed.cursor_line, c.line) << where;
                 EXPECT_EQ(ed.cursor_col, col) << where;

@@ -189,6 +189,29 @@ TEST_F(Undo, EveryRestoredStateIsExactlyTheStateBeforeItsEdit)
     }
 }
 
+/* The restored lines come without colours; undo recolours them first to
+ * last, so a block comment opened above reaches the lines below it. */
+TEST_F(Undo, RecoloursEveryLineInOrder)
+{
+    load_file({"int a;", "/* open", "int b;", "close */", "int c;"});
+    char name[] = "t.c";
+    ed.filename = name;
+    select_syntax_for_file();
+    ASSERT_NE(ed.syntax, nullptr);
+    update_all_highlights();
+    ed.cursor_line = 2;
+    insert_char('x');
+    undo();
+    ed.filename = nullptr;
+    struct { int line; unsigned char first; } expect[] = {
+        {0, HL_KEYWORD2}, {1, HL_COMMENT}, {2, HL_COMMENT}, {3, HL_COMMENT}, {4, HL_KEYWORD2}};
+    for (auto e : expect) {
+        const text_line *ln = doc_line(e.line);
+        ASSERT_NE(ln->hl, nullptr) << "line " << e.line << " was not recoloured";
+        EXPECT_EQ(ln->hl[0], e.first) << "line " << e.line;
+    }
+}
+
 TEST_F(Undo, ClearEmptiesTheHistory)
 {
     load_file({"a"});
@@ -254,10 +277,9 @@ TEST_F(Undo, RestoreFailureLeavesNoLines)
         ed.status_msg[0] = '\0';
         zalloc_fail_at(n);
         undo();
-        /* Once the lines are restored, the allocations left are the
-         * highlight arrays, whose failure is silent. */
-        done = zalloc_call_count() < n || ed.line_count == 300;
         zalloc_fail_at(0);
+        /* Once the lines are back, only the highlighter allocates. */
+        done = std::string(ed.status_msg) == "Undo successful.";
         EXPECT_EQ(ed.undo_pos, 1);
         EXPECT_EQ(ed.cursor_line, 4);
         EXPECT_EQ(ed.cursor_col, 2);
