@@ -194,3 +194,88 @@ TEST(Undo, WorksOnAHundredThousandLineFile)
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(saved.substr(0, at) + saved.substr(at + 1), text) << "only the one typed byte differs";
 }
+
+TEST(DeleteSelection, SelectAllThenBackspaceLeavesOneEmptyLine)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("a.txt", "one\ntwo\nthree\n"));
+    s.start({"a.txt"});
+    ASSERT_TRUE(s.wait_for_row(message_row, "Opened file: a.txt (3 lines)"));
+    s.send_key("KEY_DOWN");
+    s.send_key("Ctrl+A");
+    ASSERT_TRUE(s.wait_for_row(message_row, "All text selected. Press Ctrl+K to copy."));
+    s.send_key("KEY_BACKSPACE");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Selected text deleted."));
+    EXPECT_TRUE(wait_for_text_row(s, 0, ""));
+    EXPECT_EQ(text_row(s, 1), "");
+    EXPECT_TRUE(s.wait_for_cursor(0, 0));
+    EXPECT_TRUE(s.wait_until([&] { return s.row_text(status_row).find("a.txt - 1 lines") == 0; }));
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, "File saved: a.txt"));
+    EXPECT_EQ(s.read_file("a.txt"), "\n");
+
+    /* On the one empty line left, the same keys delete nothing. */
+    s.send_key("Ctrl+A");
+    ASSERT_TRUE(s.wait_for_row(message_row, "All text selected. Press Ctrl+K to copy."));
+    s.send_key("KEY_BACKSPACE");
+    ASSERT_TRUE(s.wait_for_row(message_row, "No text selected for deletion."));
+    EXPECT_FALSE(modified_shown(s));
+
+    /* Undo: the empty-selection step, the save, then the text is back. */
+    s.send_key("Ctrl+Z", 3);
+    ASSERT_TRUE(wait_for_text_row(s, 2, "three"));
+    EXPECT_EQ(text_row(s, 0), "one");
+    EXPECT_TRUE(s.wait_for_cursor(1, 0));
+}
+
+TEST(DeleteSelection, SelectionMadeUpwardsAndEndingAtColumnZero)
+{
+    struct sel_case {
+        const char *name;
+        std::vector<const char *> keys; /* moves after Ctrl+K */
+        int start_down, start_right;    /* where Ctrl+K starts it */
+        const char *saved;
+        int row, col;                   /* cursor afterwards */
+    };
+    const sel_case cases[] = {
+        /* From (2,2) up to (1,1): "wo\nth" goes. */
+        {"made upwards", {"KEY_UP", "KEY_LEFT"}, 2, 2, "one\ntree\n", 1, 1},
+        /* From (0,1) to (2,0): the line break before "three" goes too. */
+        {"ending at column 0", {"KEY_DOWN", "KEY_DOWN", "KEY_HOME"}, 0, 1, "othree\n", 0, 1},
+    };
+    for (const sel_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("a.txt", "one\ntwo\nthree\n"));
+        s.start({"a.txt"});
+        ASSERT_TRUE(s.wait_for_row(message_row, "Opened file: a.txt (3 lines)"));
+        s.send_key("KEY_DOWN", c.start_down);
+        s.send_key("KEY_RIGHT", c.start_right);
+        s.send_key("Ctrl+K");
+        ASSERT_TRUE(s.wait_until([&] { return s.row_text(message_row).rfind("Selection mode active", 0) == 0; }));
+        for (const char *k : c.keys)
+            s.send_key(k);
+        s.send_key("KEY_DC");
+        ASSERT_TRUE(s.wait_for_row(message_row, "Selected text deleted."));
+        EXPECT_TRUE(s.wait_for_cursor(c.row, c.col));
+        s.send_key("Ctrl+S");
+        ASSERT_TRUE(s.wait_for_row(message_row, "File saved: a.txt"));
+        EXPECT_EQ(s.read_file("a.txt"), c.saved);
+    }
+}
+
+TEST(DeleteSelection, CtrlKThenBackspaceDeletesNothingAndEndsSelecting)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("a.txt", "abc\n"));
+    s.start({"a.txt"});
+    ASSERT_TRUE(s.wait_for_row(message_row, "Opened file: a.txt (1 lines)"));
+    s.send_key("KEY_RIGHT");
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_until([&] { return s.row_text(message_row).rfind("Selection mode active", 0) == 0; }));
+    s.send_key("KEY_BACKSPACE");
+    ASSERT_TRUE(s.wait_for_row(message_row, "No text selected for deletion."));
+    EXPECT_EQ(text_row(s, 0), "abc");
+    s.send_key("KEY_BACKSPACE"); /* selection mode is over: an ordinary Backspace */
+    ASSERT_TRUE(wait_for_text_row(s, 0, "bc"));
+}
