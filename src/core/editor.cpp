@@ -161,6 +161,15 @@ void quit_editor()
     exit(0);
 }
 
+/* Writes a file name to standard error - the user's terminal, once curses
+ * has ended - with every control byte shown as '?', so that a name cannot
+ * send sequences to the terminal. */
+static void print_name_safely(const char *name)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+        fputc(*p < 32 || (*p >= 127 && *p < 160) ? '?' : *p, stderr);
+}
+
 void editor_hangup()
 {
     alarm(0); /* the safety alarm of the signal handler is not needed now */
@@ -172,8 +181,11 @@ void editor_hangup()
         int err = save_emergency_copy(where, sizeof where);
         if (err)
             fprintf(stderr, "zorva: unsaved changes could not be saved: %s\n", strerror(err));
-        else
-            fprintf(stderr, "zorva: unsaved changes saved to %s\n", where);
+        else {
+            fputs("zorva: unsaved changes saved to ", stderr);
+            print_name_safely(where);
+            fputc('\n', stderr);
+        }
         fflush(stderr);
     }
     free_editor();

@@ -44,7 +44,7 @@ TEST(Hangup, UnsavedChangesOfANamedFileGoBesideIt)
         s.start({"notes.txt"});
         ASSERT_TRUE(s.wait_for_text(23, "Opened file: notes.txt (2 lines)"));
         s.type("ab");
-        ASSERT_TRUE(s.wait_for_text(22, "(modified)"));
+        ASSERT_TRUE(s.wait_for_cursor(0, 2));
         w.end(s);
         EXPECT_EQ(ends_promptly(s), 1);
         EXPECT_EQ(s.read_file("notes.txt.save"), "ab" + original + "\n") << "the document byte for byte";
@@ -63,7 +63,7 @@ TEST(Hangup, UnsavedChangesOfAnUnnamedDocumentGoToTheWorkingDirectory)
         s.type("hi");
         s.send_key("ENTER");
         s.type("there");
-        ASSERT_TRUE(s.wait_for_text(22, "2 lines (modified)"));
+        ASSERT_TRUE(s.wait_for_row(1, "there"));
         w.end(s);
         EXPECT_EQ(ends_promptly(s), 1);
         EXPECT_EQ(s.read_file("zorva.save"), "hi\nthere\n");
@@ -103,6 +103,21 @@ TEST(Hangup, ADocumentInAFolderThatCannotTakeTheCopyIsSavedInTheWorkingDirectory
     EXPECT_EQ(ends_promptly(s), 1);
     EXPECT_EQ(s.read_file("zorva.save"), "b\n");
     EXPECT_EQ(s.stderr_text(), "zorva: unsaved changes saved to zorva.save\n");
+}
+
+TEST(Hangup, AFileNameWithControlBytesIsReportedWithoutThem)
+{
+    const std::string name = "n\x1b]0;t\x07.txt";
+    zorva_session s;
+    ASSERT_TRUE(s.write_file(name, "a\n"));
+    s.start({name});
+    ASSERT_TRUE(s.wait_for_text(23, "Opened file: "));
+    s.type("b");
+    ASSERT_TRUE(s.wait_for_text(22, "(modified)"));
+    s.send_signal(SIGTERM);
+    EXPECT_EQ(ends_promptly(s), 1);
+    EXPECT_EQ(s.read_file(name + ".save"), "ba\n");
+    EXPECT_EQ(s.stderr_text(), "zorva: unsaved changes saved to n?]0;t?.txt.save\n");
 }
 
 TEST(Hangup, WithoutUnsavedChangesNothingIsWritten)
