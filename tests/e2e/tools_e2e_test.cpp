@@ -185,9 +185,14 @@ TEST(Selection, SelectedBytesAreDrawnInTheSelectionColours)
         ASSERT_TRUE(s.wait_for_text(message_row, "Selection mode active."));
         for (const char *k : c.after)
             s.send_key(k);
+        /* Both sets at once: the keys after Ctrl+K may still be on their
+         * way when the selected cells first show. */
         EXPECT_TRUE(s.wait_until([&] {
             for (term_pos p : c.selected)
                 if (s.bg_index(p.row, p.col) != selection_bg)
+                    return false;
+            for (term_pos p : c.plain)
+                if (s.bg_index(p.row, p.col) == selection_bg)
                     return false;
             return true;
         }));
