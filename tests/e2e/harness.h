@@ -33,6 +33,13 @@
  * When a test has failed, the session prints its screen and standard error
  * as it ends.
  *
+ * Wait for the final state of what you sent, not for a sign that holds
+ * part-way: after typing "ab", "(modified)" shows once "a" is in, and a
+ * test that then checks the line, sends a signal or reads a file runs
+ * ahead of the editor. Wait for the last key's effect (the cursor after
+ * "b", the whole line), and assert with wait_until() whatever a later
+ * redraw could still change.
+ *
  * Mind the key reader: bytes written back to back can reach the editor in
  * one read. A lone "ESC" followed at once by another key is taken as one
  * escape sequence, and a mouse press written together with its release and
