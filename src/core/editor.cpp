@@ -139,13 +139,40 @@ void free_editor()
     ed.explorer_visible_count = 0;
 }
 
+/* Writes text to standard error - the user's terminal, once curses has
+ * ended - with every control byte shown as '?' (line feeds kept when asked),
+ * so that a file name cannot send sequences to the terminal. */
+static void print_visible(const char *text, size_t n, bool keep_line_feeds)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        bool control = b < 32 || (b >= 127 && b < 160);
+        if (control && !(keep_line_feeds && b == '\n'))
+            b = '?';
+        fputc(b, stderr);
+    }
+}
+
+static void print_name_safely(const char *name)
+{
+    print_visible(name, strlen(name), false);
+}
+
+/* The fatal message may carry a path from the command line; it is formatted
+ * on the stack (memory may be what ran out) and shown like any name. */
 void fatal_errorf(const char *format, ...)
 {
     free_editor();
+    char msg[16384];
     va_list ap;
     va_start(ap, format);
-    vfprintf(stderr, format, ap);
+    int n = vsnprintf(msg, sizeof msg, format, ap);
     va_end(ap);
+    if (n < 0)
+        n = 0;
+    if (static_cast<size_t>(n) >= sizeof msg)
+        n = sizeof msg - 1;
+    print_visible(msg, static_cast<size_t>(n), true);
     fflush(stderr);
     exit(1);
 }
@@ -161,14 +188,6 @@ void quit_editor()
     exit(0);
 }
 
-/* Writes a file name to standard error - the user's terminal, once curses
- * has ended - with every control byte shown as '?', so that a name cannot
- * send sequences to the terminal. */
-static void print_name_safely(const char *name)
-{
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-        fputc(*p < 32 || (*p >= 127 && *p < 160) ? '?' : *p, stderr);
-}
 
 void editor_hangup()
 {

@@ -95,6 +95,15 @@ TEST(TerminalSafety, FatalStartRestoresTheTerminalBeforeTheMessage)
     EXPECT_FALSE(s.alt_screen());
 }
 
+TEST(TerminalSafety, AFatalMessageShowsControlBytesOfTheNameAsQuestionMarks)
+{
+    zorva_session s;
+    s.write_file("d\033]0;owned\a/inside.txt", "x\n");
+    s.start({"d\033]0;owned\a"});
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.stderr_text(), "Error opening file 'd?]0;owned?': Is a directory\n");
+}
+
 TEST(TerminalSafety, ALostTerminalEndsTheEditorInsteadOfSpinning)
 {
     /* Hang-up signals ignored (as under nohup): the editor sees only failed
