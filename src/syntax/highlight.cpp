@@ -59,17 +59,82 @@ static size_t prefix_len(const char *s, const char *prefix)
 }
 
 /*
- * Length of the first keyword of `list` that the text at s begins with and
- * that is followed by a separator (the terminating NUL counts), else 0.
+ * The keywords of one language grouped by their first byte, each group in
+ * the order of the lists (keywords1 before keywords2), so that the first
+ * fitting keyword is still the one the lists name first while only the few
+ * keywords that can begin at a byte are compared. Built for one language at
+ * a time, again when the language changes.
  */
-static size_t keyword_len(const char *s, const char *const *list)
+struct keyword_index {
+    struct entry {
+        const char *word;
+        unsigned char cls;
+    };
+    const syntax_def *built_for;
+    unsigned char group[257]; /* entries of first byte b: group[b] .. group[b + 1] - 1 */
+    entry entries[128];       /* the largest built-in language has 44 keywords */
+};
+
+static const size_t keyword_room = sizeof(keyword_index::entries) / sizeof(keyword_index::entry);
+
+static const keyword_index &keyword_index_for(const syntax_def *syn)
 {
-    for (; *list; list++) {
-        if ((*list)[0] != s[0])
-            continue;
-        size_t n = prefix_len(s, *list);
-        if (n && separators.is_sep[static_cast<unsigned char>(s[n])])
+    static keyword_index ix;
+    if (ix.built_for == syn)
+        return ix;
+    const struct {
+        const char *const *list;
+        unsigned char cls;
+    } lists[] = {{syn->keywords1, HL_KEYWORD1}, {syn->keywords2, HL_KEYWORD2}};
+
+    /* Count per first byte (an empty keyword never fits), then place each
+     * keyword in its group in list order. */
+    unsigned count[256] = {};
+    size_t total = 0;
+    for (const auto &l : lists) {
+        for (const char *const *k = l.list; *k && total < keyword_room; k++) {
+            if ((*k)[0]) {
+                count[static_cast<unsigned char>((*k)[0])]++;
+                total++;
+            }
+        }
+    }
+    unsigned at = 0;
+    for (int b = 0; b < 256; b++) {
+        ix.group[b] = static_cast<unsigned char>(at);
+        at += count[b];
+    }
+    ix.group[256] = static_cast<unsigned char>(at);
+    unsigned fill[256];
+    for (int b = 0; b < 256; b++)
+        fill[b] = ix.group[b];
+    total = 0;
+    for (const auto &l : lists) {
+        for (const char *const *k = l.list; *k && total < keyword_room; k++) {
+            if ((*k)[0]) {
+                ix.entries[fill[static_cast<unsigned char>((*k)[0])]++] = {*k, l.cls};
+                total++;
+            }
+        }
+    }
+    ix.built_for = syn;
+    return ix;
+}
+
+/*
+ * The first keyword (in list order) that the text at s begins with and
+ * that is followed by a separator (the terminating NUL counts): its length,
+ * with its class in *cls; 0 when none fits.
+ */
+static size_t keyword_at(const keyword_index &ix, const char *s, unsigned char *cls)
+{
+    unsigned char b = static_cast<unsigned char>(s[0]);
+    for (unsigned e = ix.group[b]; e < ix.group[b + 1]; e++) {
+        size_t n = prefix_len(s, ix.entries[e].word);
+        if (n && separators.is_sep[static_cast<unsigned char>(s[n])]) {
+            *cls = ix.entries[e].cls;
             return n;
+        }
     }
     return 0;
 }
@@ -88,6 +153,7 @@ static int highlight_scan(const syntax_def *syn, const char *text, uint64_t size
     const char *block_start = syn->multiline_comment_start;
     const char *block_end = syn->multiline_comment_end;
     bool has_block = block_start && block_end && block_start[0] && block_end[0];
+    const keyword_index &keywords = keyword_index_for(syn);
     bool prev_sep = true;
     int in_string = 0;
     uint64_t i = 0;
@@ -153,13 +219,8 @@ static int highlight_scan(const syntax_def *syn, const char *text, uint64_t size
             break;
         }
         if (prev_sep) {
-            unsigned char cls = HL_KEYWORD1;
-            n = keyword_len(text + i, syn->keywords1);
-            if (!n) {
-                cls = HL_KEYWORD2;
-                n = keyword_len(text + i, syn->keywords2);
-            }
-            if (n) {
+            unsigned char cls;
+            if ((n = keyword_at(keywords, text + i, &cls))) {
                 memset(hl + i, cls, n);
                 i += n;
                 prev_sep = false;

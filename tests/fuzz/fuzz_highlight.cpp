@@ -1,0 +1,118 @@
+/*
+ * fuzz_highlight.cpp - the line highlighter over random documents.
+ *
+ * Input: byte 0 picks the language (or none), byte 1 the search settings,
+ * bytes 2-3 the screen rows, byte 4 an edit; the rest is the document, one
+ * line per "\n" (any other byte, NUL included, stays in the line). Besides
+ * the sanitizers' checks, two results must agree: highlighting every line
+ * with update_all_highlights and with update_line_highlight one by one, and
+ * an edit followed by update_line_highlight on its line with a complete
+ * recomputation.
+ */
+#include "document.h"
+#include "zorva.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+/* Every line's classes and open-comment flag, one after another. */
+struct doc_colours {
+    unsigned char *bytes = nullptr;
+    size_t size = 0;
+};
+
+doc_colours take_colours()
+{
+    size_t total = 0;
+    for (int i = 0; i < ed.line_count; i++)
+        total += doc_line(i)->size + 1;
+    doc_colours c;
+    c.bytes = static_cast<unsigned char *>(malloc(total ? total : 1));
+    for (int i = 0; i < ed.line_count; i++) {
+        const text_line *ln = doc_line(i);
+        if (!ln->hl)
+            abort(); /* no allocation fails here */
+        for (uint64_t j = 0; j < ln->size; j++) {
+            if (ln->hl[j] > HL_PREPROC)
+                abort();
+            c.bytes[c.size++] = ln->hl[j];
+        }
+        c.bytes[c.size++] = static_cast<unsigned char>(ln->hl_open_comment ? 0xff : 0xfe);
+    }
+    return c;
+}
+
+void expect_same(const doc_colours &a, const doc_colours &b)
+{
+    if (a.size != b.size || memcmp(a.bytes, b.bytes, a.size) != 0)
+        abort();
+    free(a.bytes);
+    free(b.bytes);
+}
+
+const char *const edits[] = {"/*", "*/", "<!--", "-->", "\"", "'", "#", "//", "\\", "x", "1", " "};
+
+char pattern[16];
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 5)
+        return 0;
+    ed.syntax = syntax_table[data[0] % 7]; /* entry 6 is the terminating null */
+    size_t pattern_len = 1 + (data[1] >> 1) % 8;
+    ed.search_active = data[1] & 1;
+    ed.row_offset = data[2] % 16;
+    ed.text_rows = data[3] % 16;
+    uint8_t edit = data[4];
+    data += 5;
+    size -= 5;
+    if (size >= pattern_len) {
+        memcpy(pattern, data, pattern_len);
+        pattern[pattern_len] = '\0';
+        ed.search_pattern = pattern[0] ? pattern : nullptr;
+    } else {
+        ed.search_pattern = nullptr;
+    }
+
+    const uint8_t *start = data;
+    const uint8_t *end = data + size;
+    for (;;) {
+        const uint8_t *nl = static_cast<const uint8_t *>(memchr(start, '\n', end - start));
+        const uint8_t *stop = nl ? nl : end;
+        if (doc_insert_line(ed.line_count, reinterpret_cast<const char *>(start), stop - start) != DOC_OK)
+            abort();
+        if (!nl)
+            break;
+        start = nl + 1;
+    }
+
+    update_all_highlights();
+    doc_colours all = take_colours();
+    for (int i = 0; i < ed.line_count; i++)
+        update_line_highlight(i);
+    expect_same(all, take_colours());
+
+    /* An edit on one line, recoloured as the editor does it. */
+    int line = edit % ed.line_count;
+    const char *text = edits[(edit >> 3) % (sizeof edits / sizeof edits[0])];
+    uint64_t at = doc_line(line)->size ? (edit * 7u) % (doc_line(line)->size + 1) : 0;
+    if (edit & 4) {
+        uint64_t remove = doc_line(line)->size - at < 2 ? doc_line(line)->size - at : 2;
+        if (doc_splice(line, at, remove, nullptr, 0) != DOC_OK)
+            abort();
+    } else if (doc_splice(line, at, 0, text, strlen(text)) != DOC_OK) {
+        abort();
+    }
+    update_line_highlight(line);
+    doc_colours incremental = take_colours();
+    update_all_highlights();
+    expect_same(incremental, take_colours());
+
+    doc_free_all();
+    return 0;
+}
