@@ -138,6 +138,23 @@ TEST_F(Highlight, ClassesPerByteForEachLanguage)
     }
 }
 
+TEST_F(Highlight, EveryKeywordOfEveryLanguageIsFoundBetweenSeparators)
+{
+    for (int l = 0; syntax_table[l]; l++) {
+        const syntax_def *syn = syntax_table[l];
+        for (int list = 0; list < 2; list++) {
+            char want = list == 0 ? 'k' : 't';
+            for (const char *const *k = list == 0 ? syn->keywords1 : syn->keywords2; *k; k++) {
+                std::string word = *k;
+                load(static_cast<lang>(l), {word, "(" + word + ")", word + "x"});
+                EXPECT_EQ(classes_of(0), std::string(word.size(), want)) << "language " << l << ": " << word;
+                EXPECT_EQ(classes_of(1), "." + std::string(word.size(), want) + ".") << "language " << l << ": " << word;
+                EXPECT_EQ(classes_of(2).find(want), std::string::npos) << "language " << l << ": " << word << "x";
+            }
+        }
+    }
+}
+
 TEST_F(Highlight, IsSeparatorHoldsExactlyWhiteSpaceNulAndSixteenPunctuators)
 {
     const char *expected = " \t\n\v\f\r,.()+-/*=~%<>[];";
