@@ -62,6 +62,10 @@ void undo()
     ed.cursor_line = slot->cursor_line;
     ed.dirty = slot->dirty;
     if (doc_store_restore(slot) != DOC_OK) {
+        /* The document is left without lines: the only place for the
+         * cursor is the start, where typing makes a first line again. */
+        ed.cursor_line = 0;
+        ed.cursor_col = 0;
         set_status_message("Undo error: Out of memory restoring lines.");
         return;
     }

@@ -281,10 +281,10 @@ TEST_F(Undo, RestoreFailureLeavesNoLines)
         /* Once the lines are back, only the highlighter allocates. */
         done = std::string(ed.status_msg) == "Undo successful.";
         EXPECT_EQ(ed.undo_pos, 1);
-        EXPECT_EQ(ed.cursor_line, 4);
-        EXPECT_EQ(ed.cursor_col, 2);
         EXPECT_EQ(ed.dirty, 0);
         if (done) {
+            EXPECT_EQ(ed.cursor_line, 4);
+            EXPECT_EQ(ed.cursor_col, 2);
             EXPECT_EQ(doc_read(), numbered_lines(300));
             continue;
         }
@@ -292,6 +292,8 @@ TEST_F(Undo, RestoreFailureLeavesNoLines)
         EXPECT_STREQ(ed.status_msg, "Undo error: Out of memory restoring lines.");
         EXPECT_EQ(ed.line_count, 0);
         EXPECT_EQ(ed.lines, nullptr);
+        EXPECT_EQ(ed.cursor_line, 0) << "the cursor stays inside a document without lines";
+        EXPECT_EQ(ed.cursor_col, 0);
         EXPECT_EQ(insert_newline(), 0);
         EXPECT_EQ(doc_read(), doc_lines{""});
         EXPECT_EQ(ed.cursor_line, 0);
