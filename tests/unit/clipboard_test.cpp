@@ -54,7 +54,9 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         saved_path = getenv("PATH") ? getenv("PATH") : "";
-        setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+        /* The stand-ins alone: a clipboard program installed on the
+         * machine must not be found. They set their own PATH. */
+        setenv("PATH", dir.c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("TMUX");
@@ -78,6 +80,7 @@ protected:
         std::string path = dir + "/" + name;
         std::ofstream f(path);
         f << "#!/bin/sh\n"
+          << "PATH=/usr/bin:/bin\n"
           << before_reading << "\n"
           << "for a in \"$@\"; do printf '%s|' \"$a\"; done > '" << path << ".args'\n"
           << "cat > '" << path << ".tmp' && mv '" << path << ".tmp' '" << path << ".out'\n";
