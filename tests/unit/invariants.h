@@ -1,0 +1,103 @@
+/*
+ * invariants.h - what must hold of the editor state between any two
+ * operations, whatever failed on the way.
+ *
+ * The document: `line_count` records, each readable, its text NUL-ended at
+ * its size and its highlight array (when there is one) `size` bytes long -
+ * every byte of both is touched, so that under AddressSanitizer a record
+ * whose size does not match its blocks is reported. The cursor, and the
+ * selection while one is active, lie inside the document (a document
+ * without lines has only position 0, 0). The undo history keeps
+ * 0 <= undo_pos <= undo_count <= 20 with the slots above undo_count empty.
+ * The search, sidebar and menu fields are in their ranges.
+ *
+ * Header only and free of GoogleTest, so the fuzz targets use it too.
+ */
+#pragma once
+
+#include "document.h"
+#include "zorva.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace invariants {
+
+/* Whether (line, col) is a position of the document. */
+inline bool position_inside(int line, int col)
+{
+    if (ed.line_count == 0)
+        return line == 0 && col == 0;
+    const text_line *ln = doc_line(line);
+    return ln && col >= 0 && static_cast<uint64_t>(col) <= ln->size;
+}
+
+/* Empty when every invariant holds; otherwise what broke. */
+inline std::string check()
+{
+    if (ed.line_count < 0)
+        return "negative line_count";
+    if ((ed.line_count == 0) != (ed.lines == nullptr))
+        return "line storage present without lines, or lines without storage";
+    volatile unsigned char sink = 0;
+    for (int i = 0; i < ed.line_count; i++) {
+        const text_line *ln = doc_line(i);
+        if (!ln || !ln->chars)
+            return "line " + std::to_string(i) + " missing";
+        for (uint64_t j = 0; j < ln->size; j++)
+            sink = sink ^ static_cast<unsigned char>(ln->chars[j]);
+        if (ln->chars[ln->size] != '\0')
+            return "line " + std::to_string(i) + ": no NUL at its size";
+        if (ln->hl)
+            for (uint64_t j = 0; j < ln->size; j++) {
+                if (ln->hl[j] > HL_PREPROC)
+                    return "line " + std::to_string(i) + ": highlight class out of range";
+                sink = sink ^ ln->hl[j];
+            }
+    }
+    if (doc_line(ed.line_count) != nullptr)
+        return "a line past line_count is readable";
+
+    if (!position_inside(ed.cursor_line, ed.cursor_col))
+        return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
+               " outside the document of " + std::to_string(ed.line_count) + " lines";
+    if (ed.selecting && !(position_inside(ed.sel_anchor_line, ed.sel_anchor_col) &&
+                          position_inside(ed.sel_end_line, ed.sel_end_col)))
+        return "selection end outside the document";
+    if (ed.row_offset < 0 || ed.col_offset < 0)
+        return "negative view offset";
+
+    if (!(0 <= ed.undo_pos && ed.undo_pos <= ed.undo_count && ed.undo_count <= UNDO_SLOTS))
+        return "undo counters " + std::to_string(ed.undo_pos) + "/" + std::to_string(ed.undo_count);
+    for (int s = ed.undo_count; s < UNDO_SLOTS; s++)
+        if (ed.undo_stack[s].lines)
+            return "undo slot " + std::to_string(s) + " above undo_count holds lines";
+
+    if ((ed.search_last_line == -1) != (ed.search_last_col == -1))
+        return "only one of the last search position's fields is set";
+    if (ed.search_active && !ed.search_pattern)
+        return "search colouring on without a pattern";
+    if (ed.search_pattern && ed.search_pattern[0] == '\0')
+        return "empty search pattern";
+
+    if (ed.explorer_visible_count < 0 || (ed.explorer_visible_count > 0 && !ed.explorer_visible))
+        return "sidebar list count without a list";
+    if (ed.explorer_visible_count > 0 &&
+        (ed.explorer_selected < 0 || ed.explorer_selected >= ed.explorer_visible_count))
+        return "sidebar highlight outside the list";
+    if (ed.explorer_scroll < 0)
+        return "negative sidebar scroll";
+    for (int i = 0; i < ed.explorer_visible_count; i++)
+        if (!ed.explorer_visible[i] || !ed.explorer_visible[i]->name)
+            return "sidebar list entry " + std::to_string(i) + " missing";
+
+    if (ed.menu_item < 0 || ed.menu_item > 1)
+        return "menu item out of range";
+    if (strnlen(ed.status_msg, sizeof ed.status_msg) >= sizeof ed.status_msg)
+        return "message not NUL-terminated";
+    (void)sink;
+    return "";
+}
+
+} // namespace invariants
