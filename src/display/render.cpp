@@ -73,8 +73,8 @@ static void draw_line(int r, int line, int left, int width, const sel_range &sel
             int wanted = 0;
             if (byte_selected(sel, line, j))
                 wanted = HL_SELECTION;
-            else if (ed.syntax && ln->hl)
-                wanted = ln->hl[j];
+            else if (ed.syntax)
+                wanted = hl_color_pair(ln->hl ? ln->hl[j] : static_cast<unsigned char>(HL_NORMAL));
             use_pair(&pair, wanted);
         }
         if (b == '\t') {

@@ -28,7 +28,7 @@ const char sample_c[] = "#include <x>\n"
 
 /* Foreground palette indexes of one cell per class in sample_c. */
 struct sample_colors {
-    int preproc, keyword2, number, comment, keyword1, string;
+    int preproc, keyword2, number, comment, keyword1, string, normal;
 };
 
 void open_sample(zorva_session &s)
@@ -50,6 +50,7 @@ void expect_sample_colors(zorva_session &s, const sample_colors &want)
         {1, 8, want.number, "4 of 42"},         {1, 12, want.comment, "// comment"},
         {1, 18, want.comment, "end of comment"}, {2, 0, want.keyword1, "return"},
         {2, 7, want.string, "opening quote"},   {2, 9, want.string, "closing quote"},
+        {1, 4, want.normal, "v, normal text"},  {1, 10, want.normal, "; normal text"},
     };
     for (const auto &c : cells) {
         EXPECT_EQ(s.fg_index(c.row, c.col), c.fg) << c.what << " at " << c.row << "," << c.col;
@@ -66,7 +67,7 @@ TEST(Colors, FirstStartWritesDefaultFileAndUsesNamedColoursThenNextStartUsesTheF
         zorva_session s;
         EXPECT_FALSE(s.file_exists(s.home() + "/.zorvarc"));
         open_sample(s);
-        expect_sample_colors(s, {4, 2, 1, 6, 3, 5});
+        expect_sample_colors(s, {4, 2, 1, 6, 3, 5, 7});
         written = s.read_file(s.home() + "/.zorvarc");
         EXPECT_EQ(written, default_rc) << "the default file, byte for byte";
         s.send_key("Ctrl+Q");
@@ -75,7 +76,7 @@ TEST(Colors, FirstStartWritesDefaultFileAndUsesNamedColoursThenNextStartUsesTheF
     zorva_session s;
     ASSERT_TRUE(s.write_file(s.home() + "/.zorvarc", written));
     open_sample(s);
-    expect_sample_colors(s, {21, 46, 196, 30, 226, 201});
+    expect_sample_colors(s, {21, 46, 196, 30, 226, 201, 231});
     EXPECT_EQ(s.read_file(s.home() + "/.zorvarc"), default_rc) << "an existing file is not rewritten";
     s.send_key("Ctrl+Q");
     EXPECT_EQ(s.wait_exit(), 0);
@@ -140,7 +141,7 @@ TEST(Colors, EightColourTerminalShowsTheFilesColoursAsNearestBasicColours)
     o.env = {{"TERM", "xterm"}};
     s.start({"a.c"}, o);
     ASSERT_TRUE(s.wait_for_text(2, "return"));
-    expect_sample_colors(s, {4, 2, 1, 6, 3, 5});
+    expect_sample_colors(s, {4, 2, 1, 6, 3, 5, 7});
     s.send_key("Ctrl+Q");
     EXPECT_EQ(s.wait_exit(), 0);
 }
