@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 editor_state ed;
@@ -191,6 +192,13 @@ void quit_editor()
 
 void editor_hangup()
 {
+    /* The way out is taken: further signals must not interrupt the save. */
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGALRM);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
     alarm(0); /* the safety alarm of the signal handler is not needed now */
     /* The terminal first, so that the report below shows on it when it is
      * still there; on a terminal that is gone the writes just fail. */
