@@ -120,6 +120,15 @@ static void record_free(text_line *r)
     r->hl = nullptr;
 }
 
+/* Gives a record of a chunk the document owns a new text block of `size`
+ * bytes. Its highlighting no longer fits and goes until recomputed. */
+static void record_replace_text(text_line *r, char *text, uint64_t size)
+{
+    record_free(r);
+    r->chars = text;
+    r->size = size;
+}
+
 /* Gives up one holder's reference. `live` tells that the holder is the
  * document: its highlight arrays go when snapshots keep the chunk. */
 static void chunk_release(doc_chunk *c, bool live)
@@ -412,12 +421,7 @@ int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t 
         text_drop(text, new_size);
         return DOC_NOMEM_ARRAY;
     }
-    text_line *r = record_at(s, i);
-    text_drop(r->chars, r->size);
-    zfree(r->hl);
-    r->chars = text;
-    r->size = new_size;
-    r->hl = nullptr;
+    record_replace_text(record_at(s, i), text, new_size);
     return DOC_OK;
 }
 
@@ -550,12 +554,7 @@ int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
         text_drop(text, len);
         return DOC_NOMEM_ARRAY;
     }
-    text_line *r = record_at(s, first);
-    text_drop(r->chars, r->size);
-    zfree(r->hl);
-    r->chars = text;
-    r->size = len;
-    r->hl = nullptr;
+    record_replace_text(record_at(s, first), text, len);
     if (last > first)
         remove_range(s, first + 1, last);
     return DOC_OK;

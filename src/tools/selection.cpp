@@ -38,12 +38,11 @@ static void selection_line_range(const text_line *line, int64_t idx, int sl, int
         *from = 0;
 }
 
-int selection_text(char **text_out, size_t *length_out)
+/* Walks the selected bytes line by line, with one line break between
+ * lines; lines outside the document add nothing, not even a line break.
+ * Copies them into `out` when it is given. Returns the byte count. */
+static size_t selection_walk(int sl, int sc, int el, int ec, char *out)
 {
-    int sl, sc, el, ec;
-    selection_bounds(&sl, &sc, &el, &ec);
-
-    /* Lines outside the document add nothing, not even a line break. */
     size_t count = 0;
     for (int64_t i = sl; i <= el; i++) {
         const text_line *line = doc_line(static_cast<int>(i));
@@ -51,32 +50,33 @@ int selection_text(char **text_out, size_t *length_out)
             continue;
         int64_t from, to;
         selection_line_range(line, i, sl, sc, el, ec, &from, &to);
-        if (to > from)
+        if (to > from) {
+            if (out)
+                memcpy(out + count, line->chars + from, static_cast<size_t>(to - from));
             count += static_cast<size_t>(to - from);
-        if (i < el)
+        }
+        if (i < el) {
+            if (out)
+                out[count] = '\n';
             count++;
+        }
     }
+    return count;
+}
+
+int selection_text(char **text_out, size_t *length_out)
+{
+    int sl, sc, el, ec;
+    selection_bounds(&sl, &sc, &el, &ec);
+
+    size_t count = selection_walk(sl, sc, el, ec, nullptr);
     if (count == 0)
         return SELECTION_TEXT_EMPTY;
-
     char *text = static_cast<char *>(zmalloc(count + 1));
     if (!text)
         return SELECTION_TEXT_NOMEM;
-    size_t at = 0;
-    for (int64_t i = sl; i <= el; i++) {
-        const text_line *line = doc_line(static_cast<int>(i));
-        if (!line)
-            continue;
-        int64_t from, to;
-        selection_line_range(line, i, sl, sc, el, ec, &from, &to);
-        if (to > from) {
-            memcpy(text + at, line->chars + from, static_cast<size_t>(to - from));
-            at += static_cast<size_t>(to - from);
-        }
-        if (i < el)
-            text[at++] = '\n';
-    }
-    text[at] = '\0';
+    selection_walk(sl, sc, el, ec, text);
+    text[count] = '\0';
     *text_out = text;
     *length_out = count;
     return SELECTION_TEXT_OK;
