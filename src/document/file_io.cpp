@@ -44,9 +44,12 @@ int64_t read_line(char **buffer, uint64_t *capacity, FILE *file, int *read_error
         *capacity = reader_start_capacity;
     }
 
+    /* The file belongs to this thread alone: the unlocked read takes each
+     * byte straight from the stream's buffer, several times faster on big
+     * files than the locking one. */
     uint64_t i = 0;
     int c;
-    while ((c = getc(file)) != EOF) {
+    while ((c = getc_unlocked(file)) != EOF) {
         if (i + 2 >= *capacity) {
             char *grown = static_cast<char *>(zrealloc(*buffer, *capacity * 2));
             if (!grown) {
