@@ -12,6 +12,11 @@
  * the next n bytes are the file it is loaded from (any bytes); the rest is
  * a sequence of events, each of one or more bytes (see next_event).
  *
+ * An event byte of 248 or more does not type anything: it arms a failing
+ * allocation (the 1st to 24th allocating call, from the byte after it) for
+ * the next event only, so out-of-memory paths run from random states of
+ * the editor, not just from the fixed ones of the unit tests.
+ *
  * Every event is followed by a lone ESC in the terminal, so a prompt the
  * event opened always ends; whatever the editor did not read is thrown
  * away before the next event. Quit keys are only sent while the document
@@ -41,6 +46,7 @@ namespace {
 
 pty_screen term;
 std::string sandbox;
+long pending_fail_at; /* armed by a failure event for the next event */
 
 const int screen_rows = 12, screen_cols = 64;
 
@@ -144,6 +150,10 @@ std::string next_event(const uint8_t *data, size_t size, size_t *at)
 {
     auto take = [&]() -> uint8_t { return *at < size ? data[(*at)++] : 0; };
     uint8_t kind = take();
+    if (kind >= 248) {
+        pending_fail_at = 1 + take() % 24;
+        return "";
+    }
     switch (kind % 8) {
     case 0:
     case 1: /* a printable character */
@@ -237,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         doc_len = size - 2;
     const uint8_t *doc = data + 2;
     size_t at = 2 + doc_len;
+    pending_fail_at = 0;
 
     std::string name = std::string("doc") + languages[setup % language_count];
     if (chdir(sandbox.c_str()) != 0)
@@ -264,7 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         term.discard_input();
         if (!term.feed(keys))
             abort();
+        zalloc_fail_at(pending_fail_at);
+        pending_fail_at = 0;
         process_key();
+        zalloc_fail_at(0);
         term.drain();
         check("after an event");
     }
