@@ -309,6 +309,29 @@ TEST(Saving, SaveAsPromptNamesTheDocument)
     EXPECT_EQ(s.read_file("out.txt"), "\n");
 }
 
+/* The input holds at most 127 characters; the message bar shows the first
+ * 79 characters of the prompt. Backspace on an empty input does nothing. */
+TEST(Saving, PromptInputStopsAt127Characters)
+{
+    zorva_session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_text(message_row, "Welcome"));
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Save as:  (ESC to cancel)"));
+    s.send_key("KEY_BACKSPACE");
+    s.type("b");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Save as: b (ESC to cancel)"));
+    s.type(std::string(126, 'n') + "XYZ"); /* the 128th character and later are ignored */
+    ASSERT_TRUE(s.wait_for_row(message_row, "Save as: b" + std::string(69, 'n')));
+    s.send_key("KEY_BACKSPACE"); /* takes the 127th character, not one that was ignored */
+    s.type("e");
+    s.send_key("ENTER");
+    const std::string name = "b" + std::string(125, 'n') + "e";
+    ASSERT_TRUE(s.wait_for_text(message_row, "File saved: b"));
+    EXPECT_TRUE(s.file_exists(name));
+    EXPECT_EQ(s.read_file(name), "\n");
+}
+
 TEST(Saving, CancellingThePromptSavesNothing)
 {
     struct cancel_case {

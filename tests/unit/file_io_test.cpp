@@ -256,9 +256,26 @@ TEST_F(FileIo, MissingFileIsANewDocumentAndIsNotCreated)
     EXPECT_EQ(document(), std::vector<std::string>{""});
     EXPECT_EQ(std::string(ed.status_msg), "New file: " + p);
     EXPECT_STREQ(ed.filename, p.c_str());
+    EXPECT_EQ(ed.syntax, syntax_table[0]) << "the language follows the new name at once";
     EXPECT_EQ(access(p.c_str(), F_OK), -1) << "nothing written before the first save";
     save_file();
     EXPECT_EQ(read(p), "\n");
+}
+
+/* Saving an unchanged document writes it all the same and pushes a
+ * snapshot of the saved state. */
+TEST_F(FileIo, SaveWithoutChangesWritesTheFileAgain)
+{
+    std::string p = write("same.txt", "one\ntwo\n");
+    open_file(p.c_str());
+    write("same.txt", "changed on disk\n");
+    int undo_before = ed.undo_count;
+    ASSERT_EQ(ed.dirty, 0);
+    save_file();
+    EXPECT_EQ(read(p), "one\ntwo\n");
+    EXPECT_EQ(std::string(ed.status_msg), "File saved: " + p);
+    EXPECT_EQ(ed.undo_count, undo_before + 1);
+    EXPECT_EQ(ed.undo_pos, ed.undo_count);
 }
 
 TEST_F(FileIo, OpenPutsCursorViewAndSelectionInsideTheNewDocument)

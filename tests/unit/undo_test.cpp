@@ -202,6 +202,8 @@ TEST_F(Undo, RecoloursEveryLineInOrder)
     ed.cursor_line = 2;
     insert_char('x');
     undo();
+    EXPECT_STREQ(ed.filename, "t.c") << "undo keeps the name";
+    EXPECT_EQ(ed.syntax, syntax_table[0]) << "undo keeps the language";
     ed.filename = nullptr;
     struct { int line; unsigned char first; } expect[] = {
         {0, HL_KEYWORD2}, {1, HL_COMMENT}, {2, HL_COMMENT}, {3, HL_COMMENT}, {4, HL_KEYWORD2}};
