@@ -287,6 +287,38 @@ TEST(Keys, CtrlVOnlyExplainsHowToPaste)
     EXPECT_TRUE(status_bar_is(s, "[No Name] - 1 lines ", "1/1"));
 }
 
+TEST(Keys, UnboundKeysChangeNothingAndEscEndsASelection)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("two.txt", "abc\ndef\n"));
+    s.start({"two.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file"));
+    s.send_key("KEY_RIGHT");
+    ASSERT_TRUE(s.wait_for_cursor(0, 1));
+    /* Keypad Enter, code 8, a function key and a lone ESC neither edit nor
+     * move; the pause keeps ESC apart from the next key. */
+    for (const char *key : {"KEY_ENTER", "Ctrl+H", "KEY_F5", "ESC"}) {
+        s.send_key(key);
+        s.pump(100);
+    }
+    s.type("X");
+    ASSERT_TRUE(s.wait_for_text(0, "aXbc"));
+    EXPECT_EQ(s.row_text(1), "def");
+    EXPECT_TRUE(status_bar_is(s, "two.txt - 2 lines (modified)", "1/2"));
+
+    /* ESC is no selection key: it ends the selection and clears its message. */
+    int plain_bg = s.bg_index(0, 2);
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Selection mode active."));
+    s.send_key("KEY_RIGHT");
+    ASSERT_TRUE(s.wait_until([&] { return s.bg_index(0, 2) != plain_bg; })) << "b is drawn selected";
+    s.pump(100);
+    s.send_key("ESC");
+    ASSERT_TRUE(s.wait_for_row(message_row, ""));
+    EXPECT_TRUE(s.wait_until([&] { return s.bg_index(0, 2) == plain_bg; }));
+    EXPECT_EQ(s.cursor(), (term_pos{0, 3}));
+}
+
 /* ---- saving ---------------------------------------------------------------- */
 
 TEST(Saving, SaveAsPromptNamesTheDocument)
@@ -524,4 +556,17 @@ TEST(Mouse, WheelScrollsThreeLinesAndKeepsTheCursorInView)
     s.wheel_up(5, 5);
     ASSERT_TRUE(s.wait_for_text(0, "line 7"));
     EXPECT_TRUE(s.wait_for_cursor(3, 0)) << "the cursor stays on its line while it is in view";
+}
+
+TEST(Mouse, WheelDownDoesNotScrollADocumentShorterThanTheScreen)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("five.txt", numbered_lines(5)));
+    s.start({"five.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file"));
+    s.wheel_down(5, 5);
+    s.send_key("KEY_DOWN"); /* its effect shows that the wheel event was handled */
+    ASSERT_TRUE(s.wait_for_cursor(1, 0));
+    EXPECT_EQ(s.cells_text(0, 0, 7), "line 1 ");
+    EXPECT_TRUE(s.row_text(status_row).ends_with("2/5"));
 }

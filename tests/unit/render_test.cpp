@@ -1,0 +1,207 @@
+/*
+ * render_test.cpp - what the drawing steps put into the curses screen: the
+ * text rows with tabs, the horizontal offset and the gutter, the colour
+ * pair of every cell under a selection, the age limit of the message bar
+ * and the clock. The screen is a real curses screen
+ * writing to /dev/null; cells are read back from it.
+ */
+#include "doc_fixture.h"
+
+#include <curses.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct null_screen {
+    FILE *out = fopen("/dev/null", "w");
+    FILE *in = fopen("/dev/null", "r");
+    SCREEN *screen = nullptr;
+    null_screen(int rows, int cols)
+    {
+        screen = newterm("xterm-256color", out, in);
+        if (screen)
+            resizeterm(rows, cols);
+    }
+    ~null_screen()
+    {
+        if (screen) {
+            endwin();
+            delscreen(screen);
+        }
+        fclose(out);
+        fclose(in);
+    }
+};
+
+/* The characters of n cells of a row, from column col. */
+std::string cells(int row, int col, int n)
+{
+    std::string s;
+    for (int c = col; c < col + n; c++)
+        s += static_cast<char>(mvinch(row, c) & A_CHARTEXT);
+    return s;
+}
+
+int pair_at(int row, int col)
+{
+    return PAIR_NUMBER(mvinch(row, col) & A_COLOR);
+}
+
+class Render : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        editor_reset();
+        ed.show_line_numbers = false;
+        ed.explorer_open = false;
+        ed.menu_open = false;
+        zfree(ed.filename);
+        ed.filename = nullptr;
+    }
+    void TearDown() override { editor_reset(); }
+
+    void load(const std::vector<std::string> &lines)
+    {
+        for (const std::string &l : lines)
+            ASSERT_EQ(doc_insert_line(ed.line_count, l.data(), l.size()), DOC_OK);
+    }
+};
+
+} // namespace
+
+TEST_F(Render, TextRowsExpandTabsAndFollowTheOffsetAndGutter)
+{
+    struct row_case {
+        const char *what;
+        std::string line;
+        int col_offset;
+        bool numbers;
+        int lines; /* document length, for the gutter's width */
+        std::string want; /* the row's first cells */
+    };
+    const row_case cases[] = {
+        {"a tab at column 0 takes four cells", "\tx", 0, false, 1, "    x"},
+        {"a tab after two bytes takes two", "ab\tc", 0, false, 1, "ab  c"},
+        {"a tab begun left of the offset stays blank", "\tx", 2, false, 1, "  x "},
+        {"the offset counts display columns", "abcdef", 2, false, 1, "cdef"},
+        {"nine lines give a gutter of one digit and a blank", "ab", 0, true, 9, "1 ab"},
+        {"ten lines give two digits, right-aligned", "ab", 0, true, 10, " 1 ab"},
+    };
+    for (const row_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        null_screen term(24, 80);
+        ASSERT_NE(term.screen, nullptr);
+        editor_reset();
+        load({c.line});
+        for (int i = 1; i < c.lines; i++)
+            load({"more"});
+        ed.text_rows = 22;
+        ed.screen_cols = 80;
+        ed.col_offset = c.col_offset;
+        ed.show_line_numbers = c.numbers;
+        draw_rows();
+        EXPECT_EQ(cells(0, 0, static_cast<int>(c.want.size())), c.want);
+        if (c.numbers) {
+            EXPECT_EQ(pair_at(0, 0), 1) << "the gutter is drawn in pair 1";
+        }
+        EXPECT_EQ(cells(c.lines, 0, 80), std::string(80, ' ')) << "rows after the last line stay empty";
+    }
+}
+
+TEST_F(Render, SelectionPairCoversStartToEndExclusiveInEitherDirection)
+{
+    /* Selection from line 1 byte 3 to line 3 byte 1: the rest of line 1,
+     * all of line 2, byte 0 of line 3. */
+    struct sel_case {
+        const char *what;
+        int anchor_line, anchor_col, end_line, end_col;
+    };
+    const sel_case cases[] = {
+        {"anchor before the end", 1, 3, 3, 1},
+        {"anchor after the end", 3, 1, 1, 3},
+    };
+    for (const sel_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        null_screen term(24, 80);
+        ASSERT_NE(term.screen, nullptr);
+        editor_reset();
+        load({"zero", "one two", "two", "three", "four"});
+        ed.text_rows = 22;
+        ed.screen_cols = 80;
+        ed.selecting = true;
+        ed.sel_anchor_line = c.anchor_line;
+        ed.sel_anchor_col = c.anchor_col;
+        ed.sel_end_line = c.end_line;
+        ed.sel_end_col = c.end_col;
+        draw_rows();
+        const int sel = HL_SELECTION;
+        const struct {
+            int row, col, pair;
+        } want[] = {{0, 0, 0},   {1, 2, 0},   {1, 3, sel}, {1, 6, sel}, {2, 0, sel},
+                    {2, 2, sel}, {3, 0, sel}, {3, 1, 0},   {3, 4, 0},   {4, 0, 0}};
+        for (const auto &w : want)
+            EXPECT_EQ(pair_at(w.row, w.col), w.pair) << "cell " << w.row << "," << w.col;
+    }
+
+    /* Anchor equal to end selects nothing. */
+    null_screen term(24, 80);
+    ASSERT_NE(term.screen, nullptr);
+    editor_reset();
+    load({"abc"});
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    ed.selecting = true;
+    ed.sel_anchor_line = ed.sel_end_line = 0;
+    ed.sel_anchor_col = ed.sel_end_col = 1;
+    draw_rows();
+    for (int col = 0; col < 3; col++)
+        EXPECT_EQ(pair_at(0, col), 0) << "col " << col;
+}
+
+TEST_F(Render, MessageShowsForFourWholeSecondsAfterItsOwn)
+{
+    null_screen term(24, 80);
+    ASSERT_NE(term.screen, nullptr);
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    set_status_message("hello");
+    const struct {
+        int age;
+        bool shown;
+    } cases[] = {{0, true}, {4, true}, {5, false}, {60, false}};
+    for (const auto &c : cases) {
+        /* Repeated when the clock's second turned during the draw. */
+        for (;;) {
+            time_t before = time(nullptr);
+            ed.status_msg_time = before - c.age;
+            draw_message_bar();
+            if (time(nullptr) == before)
+                break;
+        }
+        EXPECT_EQ(cells(23, 0, 5), c.shown ? "hello" : "     ") << "age " << c.age;
+    }
+}
+
+TEST_F(Render, ClockEndsInTheLastColumnAndNeedsFiveColumns)
+{
+    for (int cols : {80, 5, 4}) {
+        SCOPED_TRACE(cols);
+        null_screen term(24, cols);
+        ASSERT_NE(term.screen, nullptr);
+        ASSERT_EQ(getmaxx(stdscr), cols);
+        ed.screen_cols = cols;
+        draw_clock();
+        std::string got = cells(0, 0, cols);
+        if (cols < 5) {
+            EXPECT_EQ(got, std::string(static_cast<size_t>(cols), ' '));
+        } else {
+            std::string clock = got.substr(static_cast<size_t>(cols - 5));
+            EXPECT_TRUE(clock.size() == 5 && isdigit(clock[0]) && isdigit(clock[1]) && clock[2] == ':' &&
+                        isdigit(clock[3]) && isdigit(clock[4]))
+                << got;
+        }
+    }
+}
