@@ -268,6 +268,9 @@ void explorer_toggle();
 void explorer_move(int delta);
 void explorer_toggle_expand();
 void explorer_open_entry();
+/* Ends the chance to open a file with unsaved changes by choosing it again:
+ * called for every key and mouse event that is not that repeated choice. */
+void explorer_forget_warning();
 void explorer_draw();
 void explorer_node_free(explorer_node *node);
 

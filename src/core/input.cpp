@@ -412,6 +412,10 @@ static bool dispatch_mouse(bool *view_changed)
     sidebar_click_result side = sidebar_click(event);
     if (side == SIDEBAR_DONE)
         return false;
+    /* The release that ends a click on a sidebar file belongs to that
+     * click; any other event ends the chance to choose the file again. */
+    if (event.bstate != BUTTON1_RELEASED)
+        explorer_forget_warning();
     if (side == SIDEBAR_NO_ENTRY)
         return true;
 
@@ -459,6 +463,11 @@ void process_key()
     }
 
     reset_modes(key);
+
+    /* Enter and a click may choose the same sidebar file again; the mouse
+     * chain sorts out which events do. */
+    if (key != 10 && key != 13 && key != KEY_MOUSE)
+        explorer_forget_warning();
 
     bool go_on = key == KEY_MOUSE ? dispatch_mouse(&view_changed) : dispatch_key(key, &view_changed);
     if (!go_on)

@@ -21,7 +21,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include <curses.h>
 #include <dirent.h>
@@ -32,56 +31,17 @@ static const char explorer_unsaved_warning[] =
     "WARNING! File has unsaved changes. Open it again to discard them.";
 
 /*
- * The unsaved-changes warning last given, and what the editor looked like
- * when it was given. Opening the same entry again opens it only while
- * nothing else has happened since: any edit, cursor or view movement, new
- * message or sidebar key changes one of these and arms the warning again.
- * `entry` is only compared, never followed.
+ * The file the unsaved-changes warning was last given for, or null. Only
+ * choosing that same file again right after opens it: the main loop calls
+ * explorer_forget_warning for every other key or mouse event, and moving,
+ * expanding or hiding in the sidebar does too. Only compared, never
+ * followed.
  */
-struct explorer_warning {
-    const explorer_node *entry;
-    int cursor_line, cursor_col;
-    int row_offset, col_offset;
-    int line_count, undo_count, undo_pos;
-    bool selecting, show_line_numbers;
-    time_t msg_time;
-};
+static const explorer_node *explorer_warned_entry;
 
-static explorer_warning explorer_warned;
-
-static void explorer_disarm()
+void explorer_forget_warning()
 {
-    explorer_warned = explorer_warning{};
-}
-
-static explorer_warning explorer_warning_for(const explorer_node *entry)
-{
-    explorer_warning w{};
-    w.entry = entry;
-    w.cursor_line = ed.cursor_line;
-    w.cursor_col = ed.cursor_col;
-    w.row_offset = ed.row_offset;
-    w.col_offset = ed.col_offset;
-    w.line_count = ed.line_count;
-    w.undo_count = ed.undo_count;
-    w.undo_pos = ed.undo_pos;
-    w.selecting = ed.selecting;
-    w.show_line_numbers = ed.show_line_numbers;
-    w.msg_time = ed.status_msg_time;
-    return w;
-}
-
-/* True when the warning for `entry` is the last thing that happened. */
-static bool explorer_warning_stands(const explorer_node *entry)
-{
-    if (!explorer_warned.entry || strcmp(ed.status_msg, explorer_unsaved_warning) != 0)
-        return false;
-    const explorer_warning &w = explorer_warned;
-    return w.entry == entry && w.cursor_line == ed.cursor_line && w.cursor_col == ed.cursor_col &&
-           w.row_offset == ed.row_offset && w.col_offset == ed.col_offset &&
-           w.line_count == ed.line_count && w.undo_count == ed.undo_count &&
-           w.undo_pos == ed.undo_pos && w.selecting == ed.selecting &&
-           w.show_line_numbers == ed.show_line_numbers && w.msg_time == ed.status_msg_time;
+    explorer_warned_entry = nullptr;
 }
 
 /* ---- nodes ------------------------------------------------------------ */
@@ -365,7 +325,7 @@ static char *explorer_working_directory()
 void explorer_toggle()
 {
     ed.explorer_open = !ed.explorer_open;
-    explorer_disarm();
+    explorer_forget_warning();
     if (ed.explorer_open && !ed.explorer_root) {
         char *cwd = explorer_working_directory();
         ed.explorer_root = explorer_build_tree(cwd ? cwd : ".");
@@ -389,7 +349,7 @@ void explorer_move(int delta)
 {
     if (!ed.explorer_open || !ed.explorer_visible)
         return;
-    explorer_disarm();
+    explorer_forget_warning();
     long long selected = static_cast<long long>(ed.explorer_selected) + delta;
     if (selected >= ed.explorer_visible_count)
         selected = ed.explorer_visible_count - 1;
@@ -418,7 +378,7 @@ void explorer_toggle_expand()
     explorer_node *node = explorer_highlighted();
     if (!node || !node->is_dir)
         return;
-    explorer_disarm();
+    explorer_forget_warning();
     node->expanded = !node->expanded;
     explorer_rebuild_visible();
     if (ed.explorer_selected >= ed.explorer_visible_count)
@@ -436,13 +396,13 @@ void explorer_open_entry()
     explorer_node *node = explorer_highlighted();
     if (!node || node->is_dir)
         return;
-    if (ed.dirty && !explorer_warning_stands(node)) {
+    if (ed.dirty && explorer_warned_entry != node) {
         set_status_message("%s", explorer_unsaved_warning);
-        explorer_warned = explorer_warning_for(node);
+        explorer_warned_entry = node;
         refresh_screen();
         return;
     }
-    explorer_disarm();
+    explorer_forget_warning();
     if (open_file_interactive(node->path) != 0) {
         refresh_screen();
         return;

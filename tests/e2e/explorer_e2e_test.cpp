@@ -408,6 +408,15 @@ TEST(Explorer, UnsavedChangesAreOnlyDroppedWhenTheSameFileIsChosenTwiceInARow)
     EXPECT_EQ(s.cells_text(0, 30, 7), "XYalpha") << "each of these Enters only warned";
     EXPECT_EQ(highlighted_row(s), b);
 
+    /* So does a key that changes nothing, such as an unbound function key:
+     * the letter typed last lands in a.txt, not in b.txt. */
+    s.send_key("ENTER");
+    s.send_key("KEY_F5");
+    s.send_key("ENTER");
+    s.type("Z");
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 30, 8) == "XYZalpha"; }));
+    EXPECT_TRUE(sidebar_drawn(s));
+
     /* Enter right after the warning opens the file. */
     s.send_key("ENTER");
     ASSERT_TRUE(s.wait_for_text(text_rows + 1, warning));
@@ -421,4 +430,50 @@ TEST(Explorer, UnsavedChangesAreOnlyDroppedWhenTheSameFileIsChosenTwiceInARow)
     ASSERT_TRUE(s.wait_until([&] { return sidebar_drawn(s); }));
     EXPECT_EQ(s.cells_text(0, 30, 4), "beta");
     EXPECT_FALSE(s.screen_contains("alpha"));
+}
+
+TEST(Explorer, ASecondClickOnTheSameFileOpensItDespiteUnsavedChanges)
+{
+    const std::string warning = "WARNING! File has unsaved changes. Open it again t";
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("a.txt", "alpha\n"));
+    ASSERT_TRUE(s.write_file("b.txt", "beta\n"));
+    ASSERT_TRUE(s.write_file("c.txt", "gamma\n"));
+    s.start({"a.txt"});
+    ASSERT_TRUE(s.wait_for_text(0, "alpha"));
+    s.type("X");
+    ASSERT_TRUE(s.wait_for_text(text_rows, "(modified)"));
+    show_sidebar(s);
+    int b = entry_row(s, " b.txt", 2);
+    int c = entry_row(s, " c.txt", 2);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(c, 0);
+
+    /* One click as a person makes it: the press, and a moment later the
+     * release, each read on its own (events that arrive together may be
+     * merged into a double click, which the sidebar does not answer). */
+    auto click = [&](int row) {
+        s.mouse_press(row, 4);
+        usleep(150 * 1000);
+        s.mouse_release(row, 4);
+        usleep(150 * 1000);
+    };
+
+    /* A click on b warns; a click on another file then warns for that
+     * file instead of opening it. */
+    click(b);
+    ASSERT_TRUE(s.wait_for_text(text_rows + 1, warning));
+    click(c);
+    ASSERT_TRUE(s.wait_until([&] { return highlighted_row(s) == c; }));
+    s.type("Y");
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 30, 7) == "XYalpha"; }));
+    EXPECT_TRUE(sidebar_drawn(s));
+
+    /* Two clicks in a row on c: the first warns, the release between them
+     * is part of the first, and the second opens the file. */
+    click(c);
+    ASSERT_TRUE(s.wait_for_text(text_rows + 1, warning));
+    click(c);
+    ASSERT_TRUE(s.wait_until([&] { return sidebar_gone(s) && s.cells_text(0, 0, 5) == "gamma"; }));
+    EXPECT_EQ(s.read_file("a.txt"), "alpha\n");
 }
