@@ -154,6 +154,17 @@ TEST(Search, OccurrencesAreColouredUntilAnotherKey)
     EXPECT_TRUE(s.wait_until([&] { return !coloured(4) && !coloured(10); }));
 }
 
+TEST(Search, WithoutALanguageOccurrencesAreFoundButNotColoured)
+{
+    zorva_session s;
+    open_with(s, "int foo = foo;\n");
+    search_for(s, "foo");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'foo' at 1:5"));
+    ASSERT_TRUE(s.wait_for_cursor(0, 4));
+    for (int col : {4, 6, 10})
+        EXPECT_NE(s.bg_index(0, col), match_bg) << "column " << col;
+}
+
 /* ---- selection and copy ------------------------------------------------ */
 
 TEST(Selection, SelectedBytesAreDrawnInTheSelectionColours)
@@ -401,4 +412,41 @@ TEST(Menu, SelectAllThenCopyFromTheMenu)
     s.pump(50);
     EXPECT_EQ(osc52_writes(s.raw_since(mark)), std::vector<std::string>{"ab\ncd"});
     EXPECT_FALSE(s.is_reverse(2, 3)) << "menu closed";
+}
+
+TEST(Copy, SelectAllThenACursorKeyRunsTheSelectionFromTheTopToTheCursor)
+{
+    zorva_session s;
+    open_with(s, "abc def\nsecond\nthird\n");
+    s.send_key("KEY_DOWN");
+    s.send_key("KEY_RIGHT", 3);
+    ASSERT_TRUE(s.wait_for_cursor(1, 3));
+    s.send_key("Ctrl+A");
+    ASSERT_TRUE(s.wait_for_row(message_row, "All text selected. Press Ctrl+K to copy."));
+    s.send_key("KEY_RIGHT");
+    size_t mark = s.raw_mark();
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copied 12 bytes."));
+    s.pump(50);
+    EXPECT_EQ(osc52_writes(s.raw_since(mark)), std::vector<std::string>{"abc def\nseco"});
+}
+
+TEST(Copy, WithTheSidebarOpenArrowsLeaveTheSelectionWhileHomeAndEndMoveIt)
+{
+    zorva_session s;
+    open_with(s, "abc def\nsecond line\n");
+    s.send_key("Ctrl+N");
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 30, 7) == "abc def" && s.is_reverse(0, 0); }));
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Selection mode active."));
+    s.send_key("KEY_DOWN"); /* moves the sidebar highlight only */
+    ASSERT_TRUE(s.wait_until([&] { return s.is_reverse(1, 0) && !s.is_reverse(0, 0); }));
+    EXPECT_EQ(s.cursor(), (term_pos{0, 30}));
+    s.send_key("KEY_END");
+    ASSERT_TRUE(s.wait_for_cursor(0, 37));
+    size_t mark = s.raw_mark();
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_row(message_row, std::string(30, ' ') + "Copied 7 bytes."));
+    s.pump(50);
+    EXPECT_EQ(osc52_writes(s.raw_since(mark)), std::vector<std::string>{"abc def"});
 }
