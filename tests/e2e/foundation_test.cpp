@@ -319,6 +319,23 @@ TEST(Keys, UnboundKeysChangeNothingAndEscEndsASelection)
     EXPECT_EQ(s.cursor(), (term_pos{0, 3}));
 }
 
+TEST(Keys, WithTheSidebarOpenHomeAndEndStillMoveTheDocumentCursor)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("two.txt", "hello\nworld\n"));
+    s.start({"two.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file"));
+    s.send_key("Ctrl+N");
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 30, 5) == "hello"; }))
+        << "text starts right of the sidebar";
+    s.send_key("KEY_END");
+    ASSERT_TRUE(s.wait_for_cursor(0, 35));
+    s.send_key("KEY_DOWN"); /* moves the sidebar highlight only */
+    s.send_key("KEY_HOME");
+    ASSERT_TRUE(s.wait_for_cursor(0, 30));
+    EXPECT_TRUE(s.row_text(status_row).ends_with("1/2"));
+}
+
 /* ---- saving ---------------------------------------------------------------- */
 
 TEST(Saving, SaveAsPromptNamesTheDocument)

@@ -61,7 +61,11 @@ class Render : public testing::Test {
         zfree(ed.filename);
         ed.filename = nullptr;
     }
-    void TearDown() override { editor_reset(); }
+    void TearDown() override
+    {
+        editor_reset();
+        ed.show_line_numbers = false;
+    }
 
     void load(const std::vector<std::string> &lines)
     {
