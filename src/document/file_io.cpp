@@ -170,9 +170,35 @@ static load_result load_lines(FILE *file)
  * document and the old ones are released; on failure the document is
  * exactly as it was.
  */
+/*
+ * Opens `path` for reading like fopen(path, "r"), except that opening a
+ * named pipe does not wait for a writer: with none, the pipe reads as an
+ * empty file instead of hanging the editor in open. Reads block as usual.
+ */
+static FILE *open_for_reading(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "r");
+    if (!file) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return file;
+}
+
 static load_result load_document(const char *path)
 {
-    FILE *file = fopen(path, "r");
+    FILE *file = open_for_reading(path);
     if (!file && errno != ENOENT)
         return load_result{LOAD_OPEN_ERROR, errno, nullptr};
 

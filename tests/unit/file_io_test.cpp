@@ -424,6 +424,24 @@ TEST_F(FileIo, InteractiveOpenOutOfMemoryKeepsTheDocumentAtEveryStep)
     EXPECT_STREQ(ed.filename, b.c_str());
 }
 
+TEST_F(FileIo, ANamedPipeWithoutWriterOpensEmptyInsteadOfWaiting)
+{
+    std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string a = write("a.txt", "alpha\n");
+    /* In a child with an alarm: an open that waits for a writer never
+     * returns and the alarm ends the child. */
+    child_result r = run_child([&] {
+        alarm(5);
+        open_file(a.c_str());
+        if (open_file_interactive(fifo.c_str()) != 0 || document() != std::vector<std::string>{""})
+            _exit(2);
+        open_file(fifo.c_str());
+        _exit(document() == std::vector<std::string>{""} ? 0 : 3);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 /* ---- the message bar text --------------------------------------------------- */
 
 TEST(StatusMessage, IsCutTo79BytesAndTimeStamped)
