@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     setenv("HOME", home, 1);
     unsetenv("USERPROFILE");
     rc_path = std::string(home) + "/.zorvarc";
+    atexit([] {
+        unlink(rc_path.c_str());
+        rmdir(home);
+    });
     return 0;
 }
 

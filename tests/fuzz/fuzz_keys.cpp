@@ -46,6 +46,7 @@ namespace {
 
 pty_screen term;
 std::string sandbox;
+int origin_dir = -1; /* the working directory the run started in */
 long pending_fail_at; /* armed by a failure event for the next event */
 
 const int screen_rows = 12, screen_cols = 64;
@@ -103,6 +104,14 @@ void write_file(const char *name, const uint8_t *bytes, size_t n)
     if (n && write(fd, bytes, n) < 0) {
     }
     close(fd);
+}
+
+void remove_sandbox()
+{
+    int fd = open(sandbox.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0)
+        empty_dir(fd); /* closes fd */
+    rmdir(sandbox.c_str());
 }
 
 /* A fresh sandbox: the document's file and a small tree for the sidebar. */
@@ -222,8 +231,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!mkdtemp(tmpl))
         abort();
     sandbox = tmpl;
-    if (chdir(sandbox.c_str()) != 0)
+    /* Each input runs inside the sandbox and steps back out afterwards, so
+     * that files libFuzzer writes by relative name (the logs of -jobs) stay
+     * where it was started; the sandbox goes when the run ends. */
+    origin_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (origin_dir < 0)
         abort();
+    atexit(remove_sandbox);
     setenv("HOME", sandbox.c_str(), 1);
     unsetenv("USERPROFILE");
     unsetenv("DISPLAY");
@@ -284,5 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     term.discard_input();
     free_editor();
+    if (fchdir(origin_dir) != 0)
+        abort();
     return 0;
 }
