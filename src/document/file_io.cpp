@@ -166,11 +166,6 @@ static load_result load_lines(FILE *file)
 }
 
 /*
- * Reads `path` into a new set of lines. On success the new lines are the
- * document and the old ones are released; on failure the document is
- * exactly as it was.
- */
-/*
  * Opens `path` for reading like fopen(path, "r"), except that opening a
  * named pipe does not wait for a writer: with none, the pipe reads as an
  * empty file instead of hanging the editor in open. Reads block as usual.
@@ -181,13 +176,9 @@ static FILE *open_for_reading(const char *path)
     if (fd < 0)
         return nullptr;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return nullptr;
-    }
-    FILE *file = fdopen(fd, "r");
+    FILE *file = nullptr;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, "r");
     if (!file) {
         int err = errno;
         close(fd);
@@ -196,6 +187,11 @@ static FILE *open_for_reading(const char *path)
     return file;
 }
 
+/*
+ * Reads `path` into a new set of lines. On success the new lines are the
+ * document and the old ones are released; on failure the document is
+ * exactly as it was.
+ */
 static load_result load_document(const char *path)
 {
     FILE *file = open_for_reading(path);
