@@ -19,8 +19,10 @@
  */
 #include "colors.h"
 #include "document.h"
+#include "doc_fixture.h"
 #include "invariants.h"
 #include "pty_screen.h"
+#include "test_files.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -40,36 +42,6 @@
 namespace {
 
 using lines_t = std::vector<std::string>;
-
-lines_t document()
-{
-    lines_t v;
-    for (int i = 0; i < ed.line_count; i++)
-        v.emplace_back(doc_line(i)->chars, doc_line(i)->size);
-    return v;
-}
-
-std::string read_file(const std::string &p)
-{
-    std::string out;
-    FILE *f = fopen(p.c_str(), "rb");
-    if (!f)
-        return "<missing>";
-    int c;
-    while ((c = getc(f)) != EOF)
-        out.push_back(static_cast<char>(c));
-    fclose(f);
-    return out;
-}
-
-bool write_file(const std::string &p, const std::string &bytes)
-{
-    FILE *f = fopen(p.c_str(), "wb");
-    if (!f)
-        return false;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    return fclose(f) == 0;
-}
 
 /* One operation to sweep. */
 struct sweep_case {
@@ -158,11 +130,11 @@ class AllocSweep : public testing::Test {
     {
         SCOPED_TRACE(c.name);
         c.setup();
-        lines_t before = document();
+        lines_t before = doc_read();
         screen.mute_stdout();
         c.action();
         screen.unmute_stdout();
-        lines_t after = document();
+        lines_t after = doc_read();
         std::string success_message = ed.status_msg;
         ASSERT_EQ(invariants::check(), "") << "without any failure";
 
@@ -180,7 +152,7 @@ class AllocSweep : public testing::Test {
                 break;
             SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
             ASSERT_EQ(invariants::check(), "");
-            lines_t now = document();
+            lines_t now = doc_read();
             bool partial = false;
             for (const lines_t &p : c.partial)
                 partial = partial || now == p;
@@ -351,42 +323,6 @@ TEST_F(AllocSweep, SavingAndThePrompt)
     for (const sweep_case &c : cases)
         sweep(c);
 }
-
-namespace {
-
-/* Runs `body` in a child process: its exit status (128 + signal when
- * killed) and what it wrote to standard error. */
-struct child_result {
-    int status;
-    std::string err;
-};
-
-child_result run_child(const std::function<void()> &body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {-1, "pipe"};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDERR_FILENO);
-        body();
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string err;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), err};
-}
-
-} // namespace
 
 TEST_F(AllocSweep, LoadingEndsTheProgramWithTheFatalLineOfItsStep)
 {

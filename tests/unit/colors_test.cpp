@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -19,28 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return "<missing>";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
 
 int *fields(color_settings &c)
 {
@@ -175,7 +155,7 @@ TEST_F(ColorConfig, SettingsLinesAndCommentsFromFile)
                        "\n"
                        "hl_selection=#808080\r\n"
                        "unknown=1\n";
-    write_file(rc(), text);
+    ASSERT_TRUE(write_file(rc(), text));
     load_config();
     const int want[9] = {7, COLOR_GREEN, COLOR_WHITE, COLOR_WHITE, COLOR_MAGENTA, 4, COLOR_BLACK, COLOR_BLUE, 102};
     expect_config(want, "settings");
@@ -184,7 +164,7 @@ TEST_F(ColorConfig, SettingsLinesAndCommentsFromFile)
 
 TEST_F(ColorConfig, CarriageReturnBreaksNamesButNotNumbers)
 {
-    write_file(rc(), "hl_comment=red\r\nhl_string=12\r\nhl_match=#C0C0C0\r\n");
+    ASSERT_TRUE(write_file(rc(), "hl_comment=red\r\nhl_string=12\r\nhl_match=#C0C0C0\r\n"));
     load_config();
     EXPECT_EQ(color_config.hl_comment, COLOR_WHITE);
     EXPECT_EQ(color_config.hl_string, 12);
@@ -196,7 +176,7 @@ TEST_F(ColorConfig, LongLinesAreReadInPiecesOf511Bytes)
     std::string text = std::string(511, 'x') + "hl_number=3\n" +       /* second piece is a setting */
                        "hl_string=" + std::string(501, ' ') + "hl_preproc=9\n" + /* 511 + rest */
                        "hl_comment=" + std::string(600, '1') + "\n";             /* too big a number */
-    write_file(rc(), text);
+    ASSERT_TRUE(write_file(rc(), text));
     load_config();
     EXPECT_EQ(color_config.hl_number, 3);
     EXPECT_EQ(color_config.hl_string, COLOR_WHITE);
@@ -208,8 +188,8 @@ TEST_F(ColorConfig, UserProfileComesBeforeHomeAndEmptyCountsAsUnset)
 {
     std::string other = home + "/profile";
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-    write_file(other + "/.zorvarc", "hl_number=5\n");
-    write_file(rc(), "hl_number=6\n");
+    ASSERT_TRUE(write_file(other + "/.zorvarc", "hl_number=5\n"));
+    ASSERT_TRUE(write_file(rc(), "hl_number=6\n"));
 
     setenv("USERPROFILE", other.c_str(), 1);
     load_config();
@@ -222,7 +202,7 @@ TEST_F(ColorConfig, UserProfileComesBeforeHomeAndEmptyCountsAsUnset)
 
 TEST_F(ColorConfig, NoHomeDirectoryMeansBuiltInColoursAndNoFile)
 {
-    write_file(rc(), "hl_number=6\n");
+    ASSERT_TRUE(write_file(rc(), "hl_number=6\n"));
     unsetenv("HOME");
     EXPECT_EQ(get_home_dir(), nullptr);
     EXPECT_EQ(config_path(), nullptr);
@@ -240,7 +220,7 @@ TEST_F(ColorConfig, LongHomeDirectoryIsNotCut)
     setenv("HOME", dir.c_str(), 1);
     load_config();
     EXPECT_EQ(read_file(dir + "/.zorvarc"), default_config_text);
-    write_file(dir + "/.zorvarc", "hl_keyword1=42\n");
+    ASSERT_TRUE(write_file(dir + "/.zorvarc", "hl_keyword1=42\n"));
     load_config();
     EXPECT_EQ(color_config.hl_keyword1, 42);
 }
@@ -258,7 +238,7 @@ TEST_F(ColorConfig, FileThatExistsButCannotBeOpenedIsLeftAlone)
 
 TEST_F(ColorConfig, WriteDefaultNeverReplacesAnExistingFile)
 {
-    write_file(rc(), "hl_number=6\n");
+    ASSERT_TRUE(write_file(rc(), "hl_number=6\n"));
     write_default_config(rc().c_str());
     EXPECT_EQ(read_file(rc()), "hl_number=6\n");
 }
@@ -295,7 +275,7 @@ struct fake_screen {
 
 TEST_F(ColorConfig, InitColorsDefinesPairsWithFixedBackgrounds)
 {
-    write_file(rc(), "hl_normal=250\nhl_comment=green\nhl_match=#808080\nhl_selection=-1\nhl_number=200\n");
+    ASSERT_TRUE(write_file(rc(), "hl_normal=250\nhl_comment=green\nhl_match=#808080\nhl_selection=-1\nhl_number=200\n"));
     fake_screen term("xterm-256color");
     ASSERT_NE(term.screen, nullptr);
     init_colors();
@@ -319,7 +299,7 @@ TEST_F(ColorConfig, InitColorsDefinesPairsWithFixedBackgrounds)
 
 TEST_F(ColorConfig, EightColourTerminalShowsNearestBasicColoursInsteadOfBlackOnBlack)
 {
-    write_file(rc(), std::string(default_config_text) + "hl_string=244\nhl_number=9\nhl_preproc=235\n");
+    ASSERT_TRUE(write_file(rc(), std::string(default_config_text) + "hl_string=244\nhl_number=9\nhl_preproc=235\n"));
     fake_screen term("xterm"); /* eight colours: every value above 7 is refused as it is */
     ASSERT_NE(term.screen, nullptr);
     init_colors();

@@ -4,6 +4,7 @@
  * takes the place of an existing file or link.
  */
 #include "doc_fixture.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +48,6 @@ class EmergencyCopy : public testing::Test {
         ed.filename = name ? zstrdup(name) : nullptr;
     }
 
-    static std::string read(const std::string &p)
-    {
-        std::string out;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        int c;
-        while ((c = getc(f)) != EOF)
-            out.push_back(static_cast<char>(c));
-        fclose(f);
-        return out;
-    }
-
     /* save_emergency_copy, giving the name it chose or the error. */
     static std::string save()
     {
@@ -80,7 +68,7 @@ TEST_F(EmergencyCopy, HoldsEveryLineWholeFollowedByALineFeed)
     doc_load({std::string("a\0\x1b\r", 4), big, "", "end"});
     name_document("doc.txt");
     EXPECT_EQ(save(), "doc.txt.save");
-    EXPECT_EQ(read("doc.txt.save"), std::string("a\0\x1b\r\n", 5) + big + "\n\nend\n");
+    EXPECT_EQ(read_file("doc.txt.save"), std::string("a\0\x1b\r\n", 5) + big + "\n\nend\n");
     struct stat st;
     ASSERT_EQ(stat("doc.txt.save", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy is private to its owner";
@@ -98,9 +86,9 @@ TEST_F(EmergencyCopy, TakenNamesAndLinksAreSkippedNeverOverwritten)
 
     EXPECT_EQ(save(), "doc.txt.save.2");
     EXPECT_EQ(save(), "doc.txt.save.3");
-    EXPECT_EQ(read("doc.txt.save.1"), "older copy\n");
+    EXPECT_EQ(read_file("doc.txt.save.1"), "older copy\n");
     EXPECT_EQ(access("elsewhere", F_OK), -1) << "the link's target was created";
-    EXPECT_EQ(read("doc.txt.save.3"), "new text\n");
+    EXPECT_EQ(read_file("doc.txt.save.3"), "new text\n");
 }
 
 TEST_F(EmergencyCopy, UnnamedOrHomelessDocumentsGoToTheWorkingDirectory)
@@ -110,7 +98,7 @@ TEST_F(EmergencyCopy, UnnamedOrHomelessDocumentsGoToTheWorkingDirectory)
     EXPECT_EQ(save(), "zorva.save");
     name_document("missing-folder/doc.txt");
     EXPECT_EQ(save(), "zorva.save.1");
-    EXPECT_EQ(read("zorva.save.1"), "x\n");
+    EXPECT_EQ(read_file("zorva.save.1"), "x\n");
 }
 
 TEST_F(EmergencyCopy, ADocumentWithoutLinesGivesAnEmptyFile)
@@ -119,5 +107,5 @@ TEST_F(EmergencyCopy, ADocumentWithoutLinesGivesAnEmptyFile)
     editor_reset();
     name_document("doc.txt");
     EXPECT_EQ(save(), "doc.txt.save");
-    EXPECT_EQ(read("doc.txt.save"), "");
+    EXPECT_EQ(read_file("doc.txt.save"), "");
 }

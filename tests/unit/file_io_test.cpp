@@ -6,6 +6,9 @@
 #include "zalloc.h"
 #include "zorva.h"
 
+#include "doc_fixture.h"
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -53,34 +56,8 @@ class FileIo : public testing::Test {
     std::string write(const char *name, const std::string &bytes) const
     {
         std::string p = path(name);
-        FILE *f = fopen(p.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            fwrite(bytes.data(), 1, bytes.size(), f);
-            fclose(f);
-        }
+        EXPECT_TRUE(write_file(p, bytes));
         return p;
-    }
-
-    static std::string read(const std::string &p)
-    {
-        std::string out;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        int c;
-        while ((c = getc(f)) != EOF)
-            out.push_back(static_cast<char>(c));
-        fclose(f);
-        return out;
-    }
-
-    static std::vector<std::string> document()
-    {
-        std::vector<std::string> v;
-        for (int i = 0; i < ed.line_count; i++)
-            v.emplace_back(doc_line(i)->chars, doc_line(i)->size);
-        return v;
     }
 };
 
@@ -103,36 +80,6 @@ std::vector<std::string> read_all_lines(const std::string &bytes, uint64_t *fina
     zfree(buf);
     fclose(f);
     return lines;
-}
-
-/* Runs `body` in a child process; gives its exit status and standard
- * error. */
-struct child_result {
-    int status;
-    std::string err;
-};
-
-template <typename F> child_result run_child(F body)
-{
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDERR_FILENO);
-        body();
-        exit(0);
-    }
-    close(fds[1]);
-    std::string err;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), err};
 }
 
 } // namespace
@@ -218,7 +165,7 @@ TEST_F(FileIo, LoadDropsLineEndsAndKeepsEveryOtherByte)
     std::string p = write("mixed.txt", BYTES("a\0b\tc\r\n\xff\x01\x1b[2J\n\nmid\rdle\r\r\nlast"));
     open_file(p.c_str());
     std::vector<std::string> want = {BYTES("a\0b\tc"), "\xff\x01\x1b[2J", "", "mid\rdle", "last"};
-    EXPECT_EQ(document(), want);
+    EXPECT_EQ(doc_read(), want);
     EXPECT_EQ(ed.dirty, 0);
     EXPECT_STREQ(ed.filename, p.c_str());
     EXPECT_EQ(std::string(ed.status_msg), "Opened file: " + p + " (5 lines)");
@@ -234,7 +181,7 @@ TEST_F(FileIo, SaveWritesEveryLineWholeSoFilesRoundTrip)
     ed.filename = zstrdup(out.c_str());
     ed.dirty = 1;
     save_file();
-    EXPECT_EQ(read(out), bytes + "last\n") << "NUL bytes kept, a newline after the last line";
+    EXPECT_EQ(read_file(out), bytes + "last\n") << "NUL bytes kept, a newline after the last line";
     EXPECT_EQ(ed.dirty, 0);
     EXPECT_EQ(std::string(ed.status_msg), "File saved: " + out);
 }
@@ -243,23 +190,23 @@ TEST_F(FileIo, EmptyFileLoadsAsOneEmptyLine)
 {
     std::string p = write("empty", "");
     open_file(p.c_str());
-    EXPECT_EQ(document(), std::vector<std::string>{""});
+    EXPECT_EQ(doc_read(), std::vector<std::string>{""});
     EXPECT_EQ(std::string(ed.status_msg), "Opened file: " + p + " (1 lines)");
     save_file();
-    EXPECT_EQ(read(p), "\n");
+    EXPECT_EQ(read_file(p), "\n");
 }
 
 TEST_F(FileIo, MissingFileIsANewDocumentAndIsNotCreated)
 {
     std::string p = path("new.c");
     open_file(p.c_str());
-    EXPECT_EQ(document(), std::vector<std::string>{""});
+    EXPECT_EQ(doc_read(), std::vector<std::string>{""});
     EXPECT_EQ(std::string(ed.status_msg), "New file: " + p);
     EXPECT_STREQ(ed.filename, p.c_str());
     EXPECT_EQ(ed.syntax, syntax_table[0]) << "the language follows the new name at once";
     EXPECT_EQ(access(p.c_str(), F_OK), -1) << "nothing written before the first save";
     save_file();
-    EXPECT_EQ(read(p), "\n");
+    EXPECT_EQ(read_file(p), "\n");
 }
 
 /* Saving an unchanged document writes it all the same and pushes a
@@ -272,7 +219,7 @@ TEST_F(FileIo, SaveWithoutChangesWritesTheFileAgain)
     int undo_before = ed.undo_count;
     ASSERT_EQ(ed.dirty, 0);
     save_file();
-    EXPECT_EQ(read(p), "one\ntwo\n");
+    EXPECT_EQ(read_file(p), "one\ntwo\n");
     EXPECT_EQ(std::string(ed.status_msg), "File saved: " + p);
     EXPECT_EQ(ed.undo_count, undo_before + 1);
     EXPECT_EQ(ed.undo_pos, ed.undo_count);
@@ -395,7 +342,7 @@ TEST_F(FileIo, InteractiveOpenFailureKeepsTheDocument)
     ed.dirty = 1;
     EXPECT_EQ(open_file_interactive(dir.c_str()), -1);
     EXPECT_EQ(std::string(ed.status_msg), "Error opening file '" + dir + "': Is a directory");
-    EXPECT_EQ(document(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(doc_read(), (std::vector<std::string>{"one", "two"}));
     EXPECT_STREQ(ed.filename, p.c_str());
     EXPECT_EQ(ed.cursor_line, 1);
     EXPECT_EQ(ed.dirty, 1);
@@ -414,13 +361,13 @@ TEST_F(FileIo, InteractiveOpenOutOfMemoryKeepsTheDocumentAtEveryStep)
         if (rc == 0)
             break;
         failures++;
-        EXPECT_EQ(document(), (std::vector<std::string>{"alpha", "beta"})) << "allocation " << n;
+        EXPECT_EQ(doc_read(), (std::vector<std::string>{"alpha", "beta"})) << "allocation " << n;
         EXPECT_STREQ(ed.filename, a.c_str()) << "allocation " << n;
         EXPECT_EQ(std::string(ed.status_msg).rfind("Error opening file '" + b + "': ", 0), 0u) << ed.status_msg;
         ASSERT_LT(n, 200);
     }
     EXPECT_GT(failures, 2);
-    EXPECT_EQ(document().size(), 3u);
+    EXPECT_EQ(doc_read().size(), 3u);
     EXPECT_STREQ(ed.filename, b.c_str());
 }
 
@@ -434,10 +381,10 @@ TEST_F(FileIo, ANamedPipeWithoutWriterOpensEmptyInsteadOfWaiting)
     child_result r = run_child([&] {
         alarm(5);
         open_file(a.c_str());
-        if (open_file_interactive(fifo.c_str()) != 0 || document() != std::vector<std::string>{""})
+        if (open_file_interactive(fifo.c_str()) != 0 || doc_read() != std::vector<std::string>{""})
             _exit(2);
         open_file(fifo.c_str());
-        _exit(document() == std::vector<std::string>{""} ? 0 : 3);
+        _exit(doc_read() == std::vector<std::string>{""} ? 0 : 3);
     });
     EXPECT_EQ(r.status, 0) << r.err;
 }

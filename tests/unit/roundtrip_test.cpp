@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -72,39 +74,16 @@ class RoundTrip : public testing::Test {
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    static bool write(const std::string &p, const std::string &bytes)
-    {
-        FILE *f = fopen(p.c_str(), "wb");
-        if (!f)
-            return false;
-        bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        return fclose(f) == 0 && ok;
-    }
-
-    static std::string read(const std::string &p)
-    {
-        std::string out;
-        FILE *f = fopen(p.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-        return out;
-    }
-
     /* Opens the file holding `bytes`, saves it unchanged and gives back
      * what is on disk then. */
     std::string open_and_save(const std::string &bytes)
     {
         std::string p = dir + "/f.txt";
-        EXPECT_TRUE(write(p, bytes));
+        EXPECT_TRUE(write_file(p, bytes));
         open_file(p.c_str());
         save_file();
         EXPECT_STREQ(ed.status_msg, ("File saved: " + p).c_str());
-        return read(p);
+        return read_file(p);
     }
 };
 
