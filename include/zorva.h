@@ -104,6 +104,23 @@ struct undo_snapshot {
     int cursor_col;
     int cursor_line;
     int dirty;
+    uint64_t version; /* the document state's version (editor_state.version) */
+};
+
+/* ---- the file on disk -------------------------------------------------- */
+
+enum file_stamp_state {
+    FILE_STAMP_UNKNOWN = 0, /* never looked at: saves do not compare */
+    FILE_STAMP_ABSENT,      /* the file did not exist */
+    FILE_STAMP_PRESENT,     /* the fields below describe it */
+};
+
+/* The document's file as it was when last read or written: a save that
+ * finds it different writes nothing without asking. */
+struct file_stamp {
+    file_stamp_state state;
+    uint64_t dev, ino, size;
+    int64_t mtime_sec, mtime_nsec;
 };
 
 /* ---- the editor state ------------------------------------------------- */
@@ -114,6 +131,14 @@ struct editor_state {
     int line_count;
     char *filename;
     int dirty;
+    /* Every state of the document has a version: each change gets a new
+     * one, undo brings back the restored state's. `dirty` says whether
+     * `version` differs from `saved_version`, the version last loaded or
+     * written. `versions_made` is the last version handed out. */
+    uint64_t version, saved_version, versions_made;
+    file_stamp disk_stamp;
+    /* The last save failed: the next Ctrl+S asks for the name again. */
+    bool save_failed;
 
     /* cursor and viewport */
     int cursor_line, cursor_col;
@@ -207,14 +232,20 @@ void save_file();
  * take it, with ".1", ".2", ... added when the name is taken - and never
  * overwrites a file. Returns 0 with the name in `where`, or an errno. */
 int save_emergency_copy(char *where, size_t where_size);
-/* Heap string with the accepted input (caller frees), or null. */
-char *prompt_line(const char *format);
+/* Heap string with the accepted input (caller frees), or null. The input
+ * starts as `start` when one is given. */
+char *prompt_line(const char *format, const char *start = nullptr);
+/* Whether SIGHUP or SIGTERM asked the editor to end: long operations that
+ * read no keys look between their steps and take editor_hangup. */
+bool end_signal_pending();
 
 void insert_char(int c);
 int insert_newline();
 void delete_char();
 
 void take_snapshot();
+/* Records a change of the document: a new version, and `dirty` set. */
+void mark_modified();
 void undo();
 void free_snapshot(undo_snapshot *slot);
 /* Empties the whole history (a different file was opened). */

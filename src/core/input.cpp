@@ -106,6 +106,11 @@ int read_key()
     return ERR;
 }
 
+bool end_signal_pending()
+{
+    return end_requested != 0;
+}
+
 /* ---- mode resets ----------------------------------------------------- */
 
 static bool keeps_selection(int key)

@@ -38,7 +38,7 @@ void insert_char(int c)
         return;
     }
     ed.cursor_col++;
-    ed.dirty = 1;
+    mark_modified();
     update_line_highlight(ed.cursor_line);
 }
 
@@ -56,7 +56,7 @@ static int insert_first_line()
     }
     ed.cursor_line = 0;
     ed.cursor_col = 0;
-    ed.dirty = 1;
+    mark_modified();
     update_line_highlight(0);
     return 0;
 }
@@ -91,7 +91,7 @@ int insert_newline()
     }
     ed.cursor_line++;
     ed.cursor_col = 0;
-    ed.dirty = 1;
+    mark_modified();
     update_line_highlight(ed.cursor_line - 1);
     update_line_highlight(ed.cursor_line);
     return 0;
@@ -137,7 +137,7 @@ static void delete_selection()
     ed.cursor_line = sl;
     ed.cursor_col = sc;
     ed.selecting = false;
-    ed.dirty = 1;
+    mark_modified();
     set_status_message("Selected text deleted.");
     for (int i = sl; i < ed.line_count; i++)
         update_line_highlight(i);
@@ -163,7 +163,7 @@ static void delete_backwards()
             return;
         }
         ed.cursor_col--;
-        ed.dirty = 1;
+        mark_modified();
         update_line_highlight(ed.cursor_line);
         return;
     }
@@ -175,7 +175,7 @@ static void delete_backwards()
     /* The cursor goes to the end of the joined line. */
     ed.cursor_line = prev;
     ed.cursor_col = static_cast<int>(doc_line(prev)->size);
-    ed.dirty = 1;
+    mark_modified();
     update_line_highlight(ed.cursor_line);
 }
 

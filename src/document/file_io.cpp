@@ -21,8 +21,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const uint64_t reader_start_capacity = 128;
@@ -218,6 +223,8 @@ static load_result load_document(const char *path)
 /* What follows a successful load, for both ways of opening: the name, the
  * language, the colours, the message, a fresh cursor and view, and an undo
  * snapshot. `name` is a heap copy of the path and passes to editor_state. */
+static void stamp_path(const char *path);
+
 static void finish_open(const char *path, char *name, load_status status)
 {
     zfree(ed.filename);
@@ -236,6 +243,13 @@ static void finish_open(const char *path, char *name, load_status status)
         ed.dirty = 0;
         set_status_message("Opened file: %s (%d lines)", path, ed.line_count);
     }
+    /* A new state of the document: the one on disk, unless a new file's
+     * document keeps its unsaved changes. */
+    ed.version = ++ed.versions_made;
+    if (!ed.dirty)
+        ed.saved_version = ed.version;
+    ed.save_failed = false;
+    stamp_path(path);
     take_snapshot();
 }
 
@@ -277,54 +291,495 @@ int open_file_interactive(const char *path)
 
 /* ---- saving ------------------------------------------------------------ */
 
-/* Writes every line whole, each followed by "\n", and makes sure the data
- * is on the disk. Returns 0, or the errno of the first failure. The file is
- * closed either way. */
-static int write_document(FILE *file)
+/*
+ * A save never leaves a half-written file where the document's file was:
+ * the text goes into a new file in the same folder (unique name, created
+ * exclusively, with the original's permission bits and, where we may set
+ * them, its owner and group), is synced, and is renamed over the original,
+ * after which the folder is synced. A symbolic link stays a link and its
+ * target is replaced. Only a file with several hard links, one in a folder
+ * we may not write to, a dangling link, and special files (devices, pipes)
+ * are written in place; only there can a failure leave a cut file, and the
+ * message says so.
+ *
+ * Before writing, a save compares the file with what was read or last
+ * written and asks before overwriting a file that changed meanwhile, or an
+ * existing file named at the "Save as" prompt. A save running longer than
+ * save_progress_after shows its progress and can be cancelled with Ctrl+C;
+ * SIGHUP and SIGTERM during it take the hang-up path.
+ */
+
+static void stamp_from_stat(const struct stat &st)
 {
-    int err = 0;
-    for (int i = 0; i < ed.line_count && !err; i++) {
-        const text_line *ln = doc_line(i);
-        if (fwrite(ln->chars, 1, ln->size, file) != ln->size || putc('\n', file) == EOF)
-            err = errno ? errno : EIO;
+    if (!S_ISREG(st.st_mode)) {
+        ed.disk_stamp = file_stamp{};
+        return;
     }
-    if (!err && fflush(file) != 0)
-        err = errno ? errno : EIO;
-    /* Special files such as a terminal or a pipe cannot be synced; that is
-     * not a failure of the save. */
-    if (!err && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS)
-        err = errno;
-    if (fclose(file) != 0 && !err)
-        err = errno ? errno : EIO;
+    ed.disk_stamp = file_stamp{FILE_STAMP_PRESENT,
+                               static_cast<uint64_t>(st.st_dev),
+                               static_cast<uint64_t>(st.st_ino),
+                               static_cast<uint64_t>(st.st_size),
+                               static_cast<int64_t>(st.st_mtim.tv_sec),
+                               static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+/* Remembers how the document's file at `path` looks now. */
+static void stamp_path(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) == 0)
+        stamp_from_stat(st);
+    else
+        ed.disk_stamp = file_stamp{errno == ENOENT ? FILE_STAMP_ABSENT : FILE_STAMP_UNKNOWN, 0, 0, 0, 0, 0};
+}
+
+/* The file a save of a name writes: the name itself, or the final target
+ * of a symbolic link. */
+struct save_target {
+    char path[PATH_MAX];
+    bool exists;
+    bool dangling_link; /* a link to nothing: writing through it creates the target */
+    struct stat st;     /* of the target, when it exists */
+};
+
+static int copy_path(char *to, const char *from)
+{
+    size_t n = strlen(from);
+    if (n >= PATH_MAX)
+        return ENAMETOOLONG;
+    memcpy(to, from, n + 1);
+    return 0;
+}
+
+/* Returns 0 or the errno of the failure. */
+static int save_find_target(const char *name, save_target *t)
+{
+    *t = save_target{};
+    struct stat lst;
+    if (lstat(name, &lst) != 0)
+        return errno == ENOENT ? copy_path(t->path, name) : errno;
+    if (!S_ISLNK(lst.st_mode)) {
+        t->exists = true;
+        t->st = lst;
+        return copy_path(t->path, name);
+    }
+    if (!realpath(name, t->path)) {
+        if (errno != ENOENT)
+            return errno;
+        t->dangling_link = true;
+        return copy_path(t->path, name);
+    }
+    if (stat(t->path, &t->st) != 0)
+        return errno == ENOENT ? 0 : errno;
+    t->exists = true;
+    return 0;
+}
+
+/* Whether the document's file is not what it was when read or last
+ * written. A file deleted meanwhile is simply written anew. */
+static bool save_changed_on_disk(const save_target &t)
+{
+    const file_stamp &s = ed.disk_stamp;
+    if (!t.exists || s.state == FILE_STAMP_UNKNOWN)
+        return false;
+    if (s.state == FILE_STAMP_ABSENT)
+        return true; /* it has been created since */
+    return s.dev != static_cast<uint64_t>(t.st.st_dev) || s.ino != static_cast<uint64_t>(t.st.st_ino) ||
+           s.size != static_cast<uint64_t>(t.st.st_size) || s.mtime_sec != t.st.st_mtim.tv_sec ||
+           s.mtime_nsec != t.st.st_mtim.tv_nsec;
+}
+
+/* Shows the question already set on the message bar and reads the next
+ * key: Ctrl+S goes ahead; any other key abandons the save and is then
+ * handled as usual. */
+static bool save_confirmed()
+{
+    refresh_screen();
+    int key = read_key();
+    if (key == CTRL_KEY('s'))
+        return true;
+    if (key != ERR)
+        ungetch(key);
+    set_status_message("Save cancelled.");
+    return false;
+}
+
+/* ---- writing with progress ---- */
+
+static const long save_progress_after_ms = 300;
+static const long save_progress_every_ms = 100;
+static const int save_kept_keys = 32;
+
+enum save_stop {
+    SAVE_CANCELLED = -1, /* Ctrl+C */
+    SAVE_ENDING = -2,    /* SIGHUP or SIGTERM */
+};
+
+/* One save in progress. */
+struct save_writer {
+    int fd;
+    bool cancellable; /* Ctrl+C is looked for (never when writing in place over a file) */
+    uint64_t written;
+    struct timespec started;
+    long shown_ms; /* when progress was last shown, -1 before */
+    /* Keys typed during the save, handed back to the key loop after it. */
+    int kept[save_kept_keys];
+    int kept_count;
+};
+
+static long elapsed_ms(const struct timespec &since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+/* Between writes: ends the save on a hang-up or termination signal and,
+ * once the save has run a while, shows the bytes so far and looks for
+ * Ctrl+C without waiting for keys. Other keys are kept for afterwards (up
+ * to save_kept_keys; mouse events and further keys are dropped). Returns
+ * 0 to go on or a save_stop code. */
+static int save_progress(save_writer *w)
+{
+    if (end_signal_pending())
+        return SAVE_ENDING;
+    long ms = elapsed_ms(w->started);
+    if (ms < save_progress_after_ms || !stdscr)
+        return 0;
+    if (w->cancellable) {
+        nodelay(stdscr, TRUE);
+        int key;
+        bool cancel = false;
+        while (!cancel && (key = wgetch(stdscr)) != ERR) {
+            if (key == CTRL_KEY('c')) {
+                cancel = true;
+            } else if (key == KEY_MOUSE) {
+                MEVENT dropped;
+                getmouse(&dropped);
+            } else if (w->kept_count < save_kept_keys) {
+                w->kept[w->kept_count++] = key;
+            }
+        }
+        nodelay(stdscr, FALSE);
+        if (cancel)
+            return SAVE_CANCELLED;
+    }
+    if (w->shown_ms < 0 || ms - w->shown_ms >= save_progress_every_ms) {
+        w->shown_ms = ms;
+        set_status_message("Saving: %llu bytes written%s", static_cast<unsigned long long>(w->written),
+                           w->cancellable ? " (Ctrl+C to cancel)" : "");
+        refresh_screen();
+    }
+    return end_signal_pending() ? SAVE_ENDING : 0;
+}
+
+/* Writes all `n` bytes. A descriptor that cannot take more now (a pipe
+ * nobody reads at the moment) is waited on in short steps, so that the
+ * progress and Ctrl+C still work. Returns 0, an errno or a save_stop. */
+static int save_write(save_writer *w, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(w->fd, bytes, n);
+        if (done < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (errno == EAGAIN) {
+                struct pollfd pfd = {w->fd, POLLOUT, 0};
+                poll(&pfd, 1, save_progress_every_ms);
+            }
+            if (int stop = save_progress(w))
+                return stop;
+            continue;
+        }
+        if (done <= 0)
+            return done < 0 ? errno : EIO;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+        w->written += static_cast<uint64_t>(done);
+    }
+    return save_progress(w);
+}
+
+/* Writes every line whole, each followed by "\n". */
+static int save_write_lines(save_writer *w)
+{
+    static char buf[1 << 16];
+    size_t used = 0;
+    for (int i = 0; i < ed.line_count; i++) {
+        const text_line *ln = doc_line(i);
+        if (used + ln->size + 1 > sizeof buf) {
+            if (int err = save_write(w, buf, used))
+                return err;
+            used = 0;
+        }
+        if (ln->size + 1 > sizeof buf) {
+            for (uint64_t at = 0; at < ln->size; at += sizeof buf) {
+                uint64_t part = ln->size - at < sizeof buf ? ln->size - at : sizeof buf;
+                if (int err = save_write(w, ln->chars + at, part))
+                    return err;
+            }
+        } else {
+            memcpy(buf + used, ln->chars, ln->size);
+            used += ln->size;
+        }
+        buf[used++] = '\n';
+    }
+    return save_write(w, buf, used);
+}
+
+/* Syncs the descriptor; special files that cannot be synced are not a
+ * failure. Returns 0 or an errno. */
+static int save_sync(int fd)
+{
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;
+    return 0;
+}
+
+/* Syncs the folder holding `path`, making a rename in it durable. */
+static int save_sync_folder(const char *path)
+{
+    char dir[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        memcpy(dir, ".", 2);
+    else if (slash == path)
+        memcpy(dir, "/", 2);
+    else {
+        memcpy(dir, path, static_cast<size_t>(slash - path));
+        dir[slash - path] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = save_sync(fd);
+    close(fd);
     return err;
+}
+
+/* Makes the new file's name: "<folder>/.<name>.XXXXXX", or
+ * "<folder>/.zorva.XXXXXX" when the name is too long for that. */
+static int save_temp_name(const char *path, char *out)
+{
+    const char *slash = strrchr(path, '/');
+    int dir_len = slash ? static_cast<int>(slash - path) + 1 : 0;
+    const char *base = path + dir_len;
+    int len = strlen(base) + 8 <= NAME_MAX ? snprintf(out, PATH_MAX, "%.*s.%s.XXXXXX", dir_len, path, base)
+                                           : snprintf(out, PATH_MAX, "%.*s.zorva.XXXXXX", dir_len, path);
+    return len < 0 || len >= PATH_MAX ? ENAMETOOLONG : 0;
+}
+
+/* Gives the new file the original's owner, group and permission bits (or,
+ * for a new file, the usual ones for the user's umask). The owner and
+ * group are kept as far as we may set them; the bits come last, since a
+ * change of owner clears the set-id bits. */
+static int save_copy_attributes(int fd, const save_target &t)
+{
+    if (!t.exists) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    }
+    struct stat now;
+    if (fstat(fd, &now) == 0 && (now.st_uid != t.st.st_uid || now.st_gid != t.st.st_gid)) {
+        if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), t.st.st_gid);
+    }
+    return fchmod(fd, t.st.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+enum save_outcome {
+    SAVE_DONE,
+    SAVE_FAILED,      /* `error` says why; the original is untouched */
+    SAVE_FAILED_CUT,  /* failed part-way while writing in place over a file */
+    SAVE_USE_IN_PLACE /* the folder cannot take a new file: write in place */
+};
+
+struct save_result {
+    save_outcome outcome;
+    int error; /* an errno or a save_stop */
+    struct stat written; /* the file as written, on success */
+};
+
+/* Writes the document to a new file beside the target and renames it over
+ * the target. */
+static save_result save_by_replacing(const save_target &t, save_writer *w)
+{
+    char temp[PATH_MAX];
+    if (int err = save_temp_name(t.path, temp))
+        return save_result{SAVE_FAILED, err, {}};
+    int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (t.exists && S_ISREG(t.st.st_mode) && (err == EACCES || err == EPERM))
+            return save_result{SAVE_USE_IN_PLACE, err, {}};
+        return save_result{SAVE_FAILED, err, {}};
+    }
+    w->fd = fd;
+    save_result r{SAVE_DONE, 0, {}};
+    r.error = save_copy_attributes(fd, t);
+    if (!r.error)
+        r.error = save_write_lines(w);
+    if (!r.error)
+        r.error = save_sync(fd);
+    if (!r.error && fstat(fd, &r.written) != 0)
+        r.error = errno;
+    if (close(fd) != 0 && !r.error && errno != EINTR)
+        r.error = errno;
+    if (!r.error && rename(temp, t.path) != 0)
+        r.error = errno;
+    if (r.error) {
+        unlink(temp);
+        r.outcome = SAVE_FAILED;
+        return r;
+    }
+    r.error = save_sync_folder(t.path);
+    if (r.error)
+        r.outcome = SAVE_FAILED;
+    return r;
+}
+
+/* Writes the document into the target itself. Opening does not wait for a
+ * reader of a named pipe: with none, the save fails at once (ENXIO). */
+static save_result save_in_place(const save_target &t, save_writer *w)
+{
+    bool over_file = t.exists && S_ISREG(t.st.st_mode);
+    int fd = open(t.path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return save_result{SAVE_FAILED, errno, {}};
+    /* Regular files block as usual; pipes and devices stay non-blocking, so
+     * a reader that stops reading cannot hang the editor (save_write waits
+     * in steps). */
+    int flags = fcntl(fd, F_GETFL);
+    struct stat opened;
+    bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (regular && flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    w->fd = fd;
+    w->cancellable = !regular;
+    save_result r{SAVE_DONE, 0, {}};
+    r.error = save_write_lines(w);
+    if (!r.error)
+        r.error = save_sync(fd);
+    if (!r.error && fstat(fd, &r.written) != 0)
+        r.error = errno;
+    if (close(fd) != 0 && !r.error && errno != EINTR)
+        r.error = errno;
+    if (r.error)
+        r.outcome = over_file || regular ? SAVE_FAILED_CUT : SAVE_FAILED;
+    return r;
+}
+
+/* Ignores SIGXFSZ and SIGPIPE while a save runs, so that a file-size limit
+ * or a pipe whose reader left fails the write (EFBIG, EPIPE) instead of
+ * ending the editor. */
+struct save_signals {
+    struct sigaction old_xfsz, old_pipe;
+};
+
+static save_signals save_signals_hold()
+{
+    save_signals held{};
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &held.old_xfsz);
+    sigaction(SIGPIPE, &ignore, &held.old_pipe);
+    return held;
+}
+
+static void save_signals_release(const save_signals &held)
+{
+    sigaction(SIGXFSZ, &held.old_xfsz, nullptr);
+    sigaction(SIGPIPE, &held.old_pipe, nullptr);
+}
+
+static save_result save_write_target(const save_target &t, save_writer *w)
+{
+    save_signals held = save_signals_hold();
+    save_result r;
+    bool in_place = !t.exists ? t.dangling_link : (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1);
+    if (in_place) {
+        r = save_in_place(t, w);
+    } else {
+        w->cancellable = true;
+        r = save_by_replacing(t, w);
+        if (r.outcome == SAVE_USE_IN_PLACE)
+            r = save_in_place(t, w);
+    }
+    save_signals_release(held);
+    return r;
 }
 
 void save_file()
 {
-    if (!ed.filename) {
-        char *name = prompt_line("Save as: %s (ESC to cancel)");
-        if (!name) {
+    /* A name typed at the prompt, not yet the document's. */
+    char *fresh = nullptr;
+    if (!ed.filename || ed.save_failed) {
+        fresh = prompt_line("Save as: %s (ESC to cancel)", ed.filename);
+        if (!fresh) {
             set_status_message("Save cancelled.");
             return;
         }
-        ed.filename = name;
-        select_syntax_for_file();
+        if (ed.filename && strcmp(fresh, ed.filename) == 0) {
+            zfree(fresh); /* Enter on the same name: try it again */
+            fresh = nullptr;
+        }
     }
 
-    FILE *file = fopen(ed.filename, "w");
-    if (!file) {
-        set_status_message("Error saving file: %s", strerror(errno));
-        return;
+    const char *name = fresh ? fresh : ed.filename;
+    save_target target;
+    int err = save_find_target(name, &target);
+    if (!err && fresh && target.exists && !S_ISDIR(target.st.st_mode)) {
+        set_status_message("File \"%s\" exists. Press Ctrl+S again to overwrite it.", name);
+        if (!save_confirmed()) {
+            zfree(fresh);
+            return;
+        }
+        err = save_find_target(name, &target);
+    } else if (!err && !fresh && save_changed_on_disk(target)) {
+        set_status_message("File changed on disk since it was opened. Press Ctrl+S again to overwrite it.");
+        if (!save_confirmed())
+            return;
+        err = save_find_target(name, &target);
     }
-    errno = 0;
-    int err = write_document(file);
+    if (fresh) {
+        zfree(ed.filename);
+        ed.filename = fresh;
+        select_syntax_for_file();
+    }
     if (err) {
+        ed.save_failed = true;
         set_status_message("Error saving file: %s", strerror(err));
         return;
     }
-    ed.dirty = 0;
-    set_status_message("File saved: %s", ed.filename);
-    take_snapshot();
+
+    save_writer w{};
+    w.fd = -1;
+    w.shown_ms = -1;
+    clock_gettime(CLOCK_MONOTONIC, &w.started);
+    save_result r = save_write_target(target, &w);
+    for (int i = w.kept_count - 1; i >= 0; i--)
+        ungetch(w.kept[i]);
+
+    if (r.outcome == SAVE_DONE) {
+        stamp_from_stat(r.written);
+        ed.dirty = 0;
+        ed.saved_version = ed.version;
+        ed.save_failed = false;
+        set_status_message("File saved: %s", ed.filename);
+        take_snapshot();
+        return;
+    }
+    if (r.error == SAVE_ENDING)
+        editor_hangup();
+    if (r.error == SAVE_CANCELLED) {
+        set_status_message("Save cancelled.");
+        return;
+    }
+    ed.save_failed = true;
+    if (r.outcome == SAVE_FAILED_CUT)
+        set_status_message("Error saving file: %s (file left incomplete)", strerror(r.error));
+    else
+        set_status_message("Error saving file: %s", strerror(r.error));
 }
 
 /* ---- the emergency copy ------------------------------------------------ */

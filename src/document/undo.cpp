@@ -20,6 +20,13 @@ void free_snapshot(undo_snapshot *slot)
     slot->cursor_col = 0;
     slot->cursor_line = 0;
     slot->dirty = 0;
+    slot->version = 0;
+}
+
+void mark_modified()
+{
+    ed.version = ++ed.versions_made;
+    ed.dirty = 1;
 }
 
 void take_snapshot()
@@ -46,6 +53,7 @@ void take_snapshot()
     slot->cursor_col = ed.cursor_col;
     slot->cursor_line = ed.cursor_line;
     slot->dirty = ed.dirty;
+    slot->version = ed.version;
     ed.undo_count++;
     ed.undo_pos++;
 }
@@ -60,7 +68,10 @@ void undo()
     const undo_snapshot *slot = &ed.undo_stack[ed.undo_pos];
     ed.cursor_col = slot->cursor_col;
     ed.cursor_line = slot->cursor_line;
-    ed.dirty = slot->dirty;
+    /* Modified is measured against the file as last saved, which may be
+     * newer or older than the state restored. */
+    ed.version = slot->version;
+    ed.dirty = ed.version != ed.saved_version;
     if (doc_store_restore(slot) != DOC_OK) {
         /* The document is left without lines: the only place for the
          * cursor is the start, where typing makes a first line again. */

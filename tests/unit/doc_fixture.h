@@ -52,6 +52,7 @@ inline void editor_reset()
     ed.cursor_line = ed.cursor_col = 0;
     ed.row_offset = ed.col_offset = 0;
     ed.dirty = 0;
+    ed.saved_version = ed.version; /* as after a load: the document is the file */
     ed.selecting = false;
     ed.sel_anchor_line = ed.sel_anchor_col = ed.sel_end_line = ed.sel_end_col = 0;
     ed.status_msg[0] = '\0';

@@ -210,12 +210,13 @@ TEST_F(FileIo, MissingFileIsANewDocumentAndIsNotCreated)
 }
 
 /* Saving an unchanged document writes it all the same and pushes a
- * snapshot of the saved state. */
+ * snapshot of the saved state; a file deleted meanwhile is written anew
+ * without asking. */
 TEST_F(FileIo, SaveWithoutChangesWritesTheFileAgain)
 {
     std::string p = write("same.txt", "one\ntwo\n");
     open_file(p.c_str());
-    write("same.txt", "changed on disk\n");
+    ASSERT_EQ(unlink(p.c_str()), 0);
     int undo_before = ed.undo_count;
     ASSERT_EQ(ed.dirty, 0);
     save_file();
