@@ -1,7 +1,8 @@
 /*
  * disk_full_test.cpp - saving onto a file system that runs out of space:
- * the save is reported as failed, the document stays modified, and once
- * there is room again the next save writes the whole document.
+ * the save is reported as failed, the file and its folder are left as they
+ * were, the document stays modified, and once there is room again the next
+ * save writes the whole document.
  *
  * A small tmpfs is mounted for the test, which needs root (and a system
  * that allows mounting); elsewhere the test is skipped with a message.
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -62,6 +65,19 @@ bool fill_up(const std::string &path)
     return true;
 }
 
+/* The names in a folder, "." and ".." left out. */
+std::set<std::string> folder_names(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 } // namespace
 
 TEST(DiskFull, AFailedSaveKeepsTheDocumentModifiedAndTheNextSaveWritesItWhole)
@@ -89,9 +105,15 @@ TEST(DiskFull, AFailedSaveKeepsTheDocumentModifiedAndTheNextSaveWritesItWhole)
     s.send_key("Ctrl+S");
     ASSERT_TRUE(s.wait_for_row(23, "Error saving file: No space left on device"));
     EXPECT_TRUE(s.wait_for_text(22, "small/doc.txt - 128 lines (modified)")) << "the document stays modified";
+    EXPECT_EQ(s.read_file("small/doc.txt"), original) << "the file is untouched";
+    EXPECT_EQ(folder_names(s.path("small")), (std::set<std::string>{"doc.txt", "filler"}))
+        << "no new file is left behind";
 
     ASSERT_EQ(unlink(s.path("small/filler").c_str()), 0);
     s.send_key("Ctrl+S");
+    /* A failed save offers the name again; Enter keeps it. */
+    ASSERT_TRUE(s.wait_for_row(23, "Save as: small/doc.txt (ESC to cancel)"));
+    s.send_key("ENTER");
     ASSERT_TRUE(s.wait_for_row(23, "File saved: small/doc.txt"));
     EXPECT_TRUE(s.wait_for_text(22, "small/doc.txt - 128 lines"));
     EXPECT_EQ(s.row_text(22).find("(modified)"), std::string::npos);

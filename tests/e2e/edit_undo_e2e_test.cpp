@@ -128,7 +128,7 @@ TEST(Undo, StepsBackThroughTheEditsToTheLoadedText)
     EXPECT_EQ(s.wait_exit(), 0) << "nothing is modified after undoing everything";
 }
 
-TEST(Undo, RightAfterASaveChangesNothingThenGoesBackOneEdit)
+TEST(Undo, BackPastASaveTheDocumentDiffersFromTheFileAgain)
 {
     zorva_session s;
     ASSERT_TRUE(s.write_file("a.txt", "text\n"));
@@ -141,11 +141,15 @@ TEST(Undo, RightAfterASaveChangesNothingThenGoesBackOneEdit)
     s.send_key("Ctrl+Z");
     ASSERT_TRUE(s.wait_for_row(message_row, "Undo successful."));
     EXPECT_EQ(text_row(s, 0), "xtext");
-    EXPECT_FALSE(modified_shown(s));
+    EXPECT_FALSE(modified_shown(s)) << "the saved state itself";
     s.send_key("Ctrl+Z");
     ASSERT_TRUE(wait_for_text_row(s, 0, "text"));
-    EXPECT_TRUE(s.wait_until([&] { return !modified_shown(s); }))
-        << "dirty comes back as it was before the edit, not compared with the file";
+    EXPECT_TRUE(s.wait_until([&] { return modified_shown(s); })) << "the file on disk holds xtext";
+    s.send_key("Ctrl+Q");
+    ASSERT_TRUE(s.wait_for_text(message_row, "WARNING! File has unsaved changes."));
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.read_file("a.txt"), "xtext\n");
 }
 
 TEST(Undo, WithoutAFileGoesBackToTheEmptyDocument)

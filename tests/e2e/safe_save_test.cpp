@@ -1,0 +1,282 @@
+/*
+ * safe_save_test.cpp - a save replaces the file whole or not at all.
+ *
+ * What users rely on survives the replacement (permission bits, owner and
+ * group, a symbolic link, hard links); a write the system refuses leaves
+ * the file as it was and no new file beside it; a kill at any moment of a
+ * large save leaves the old text or the new one, byte for byte; a file
+ * changed by another program is not overwritten unasked; a pipe nobody
+ * reads never hangs the editor, and a save that waits shows its progress
+ * and ends on Ctrl+C or a termination signal.
+ */
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int status_row = 22;
+constexpr int message_row = 23;
+
+std::set<std::string> folder_names(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+struct stat stat_of(const std::string &path, bool follow = true)
+{
+    struct stat st = {};
+    EXPECT_EQ(follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+/* Opens `name`, types "new " at its start and saves. */
+void edit_and_save(zorva_session &s, const std::string &name)
+{
+    s.start({name});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: " + name));
+    s.type("new ");
+    ASSERT_TRUE(s.wait_for_cursor(0, 4));
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, "File saved: " + name));
+}
+
+} // namespace
+
+/* Each case sets up the folder, opens one name, saves, and checks what
+ * the folder holds afterwards. */
+TEST(SafeSave, WhatUsersRelyOnSurvivesTheReplacement)
+{
+    struct keep_case {
+        const char *what;
+        const char *open;
+        std::function<void(zorva_session &)> setup;
+        std::function<void(zorva_session &)> check;
+        std::set<std::string> names;
+    };
+    const keep_case cases[] = {
+        {"permission bits, owner and group", "doc.txt",
+         [](zorva_session &s) {
+             ASSERT_EQ(chmod(s.path("doc.txt").c_str(), 0640), 0);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(s.path("doc.txt").c_str(), 1234, 5678), 0);
+             }
+         },
+         [](zorva_session &s) {
+             struct stat st = stat_of(s.path("doc.txt"));
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+             if (geteuid() == 0) {
+                 EXPECT_EQ(st.st_uid, 1234u);
+                 EXPECT_EQ(st.st_gid, 5678u);
+             }
+         },
+         {"doc.txt"}},
+        {"a symbolic link stays a link to the replaced file", "link.txt",
+         [](zorva_session &s) { ASSERT_EQ(symlink("doc.txt", s.path("link.txt").c_str()), 0); },
+         [](zorva_session &s) {
+             EXPECT_TRUE(S_ISLNK(stat_of(s.path("link.txt"), false).st_mode));
+             EXPECT_EQ(s.read_file("doc.txt"), "new old text\n");
+         },
+         {"doc.txt", "link.txt"}},
+        {"hard links all see the new text", "doc.txt",
+         [](zorva_session &s) { ASSERT_EQ(link(s.path("doc.txt").c_str(), s.path("other.txt").c_str()), 0); },
+         [](zorva_session &s) {
+             EXPECT_EQ(stat_of(s.path("doc.txt")).st_ino, stat_of(s.path("other.txt")).st_ino);
+             EXPECT_EQ(s.read_file("other.txt"), "new old text\n");
+         },
+         {"doc.txt", "other.txt"}},
+    };
+    for (const keep_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("doc.txt", "old text\n"));
+        c.setup(s);
+        edit_and_save(s, c.open);
+        EXPECT_EQ(s.read_file(c.open), "new old text\n");
+        c.check(s);
+        EXPECT_EQ(folder_names(s.cwd()), c.names) << "no new file is left behind";
+        s.send_key("Ctrl+Q");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+/* A write past the file-size limit is an error like any other (no kill by
+ * SIGXFSZ), and the file stays as it was. */
+TEST(SafeSave, AFileSizeLimitFailsTheSaveAndKeepsTheFile)
+{
+    zorva_session s;
+    const std::string original(100 * 1024 - 1, 'a');
+    ASSERT_TRUE(s.write_file("big.txt", original + "\n"));
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    s.start({"big.txt"}); /* the editor inherits the limit */
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt (1 lines)"));
+    s.type("b");
+    ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: File too large"));
+    EXPECT_TRUE(s.running());
+    EXPECT_TRUE(s.wait_for_text(status_row, "big.txt - 1 lines (modified)"));
+    EXPECT_EQ(s.read_file("big.txt"), original + "\n");
+    EXPECT_EQ(folder_names(s.cwd()), std::set<std::string>{"big.txt"});
+}
+
+/* SIGKILL at several moments of saving a large file: the file holds the
+ * old text or the new one, byte for byte, never a mix or a cut. */
+TEST(SafeSave, AKillDuringASaveLeavesTheOldOrTheNewText)
+{
+    std::string original;
+    for (int i = 0; original.size() < 16u * 1024 * 1024; i++)
+        original += "line " + std::to_string(i) + " of a large file that takes a while to save\n";
+    const std::string saved = "X" + original;
+
+    struct moment {
+        const char *what;
+        std::function<bool(zorva_session &)> reached; /* polled until true */
+        bool must_be_new;
+    };
+    auto temp_exists = [](zorva_session &s) {
+        for (const std::string &n : folder_names(s.cwd()))
+            if (n != "big.txt")
+                return true;
+        return false;
+    };
+    const moment moments[] = {
+        {"as Ctrl+S is sent", [](zorva_session &) { return true; }, false},
+        {"while the new file is written",
+         [&](zorva_session &s) { return temp_exists(s) || s.screen_contains("File saved: big.txt"); }, false},
+        {"once the save is reported", [](zorva_session &s) { return s.screen_contains("File saved: big.txt"); },
+         true},
+    };
+    for (const moment &m : moments) {
+        SCOPED_TRACE(m.what);
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("big.txt", original));
+        s.start({"big.txt"});
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
+        s.type("X");
+        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+        s.send_key("Ctrl+S");
+        ASSERT_TRUE(s.wait_until([&] { return m.reached(s); }, 60000));
+        s.send_signal(SIGKILL);
+        EXPECT_EQ(s.wait_exit(), 128 + SIGKILL);
+        std::string now = s.read_file("big.txt");
+        EXPECT_TRUE(now == original || now == saved) << "file of " << now.size() << " bytes";
+        if (m.must_be_new) {
+            EXPECT_TRUE(now == saved);
+        }
+    }
+}
+
+/* Another program appends to the file after it was opened: Ctrl+S writes
+ * nothing and asks; another key abandons; Ctrl+S right after the question
+ * overwrites. */
+TEST(SafeSave, AFileChangedOnDiskIsOverwrittenOnlyWhenConfirmed)
+{
+    const char *question = "File changed on disk since it was opened. Press Ctrl+S again to overwrite it.";
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("log.txt", "first\n"));
+    s.start({"log.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: log.txt (1 lines)"));
+    s.type("X");
+    ASSERT_TRUE(s.wait_for_cursor(0, 1));
+    ASSERT_TRUE(s.write_file("log.txt", "first\nappended\n"));
+
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, question));
+    s.send_key("Ctrl+T");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Line numbers ON")) << "the other key abandons and then acts";
+    EXPECT_EQ(s.read_file("log.txt"), "first\nappended\n");
+
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, question));
+    EXPECT_EQ(s.read_file("log.txt"), "first\nappended\n");
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_row(message_row, "File saved: log.txt"));
+    EXPECT_EQ(s.read_file("log.txt"), "Xfirst\n");
+
+    /* The file as saved is what later saves compare with. */
+    s.type("Y");
+    ASSERT_TRUE(s.wait_for_text(0, "XYfirst"));
+    s.send_key("Ctrl+S");
+    EXPECT_TRUE(s.wait_until([&] { return s.read_file("log.txt") == "XYfirst\n"; })) << "saved without a question";
+    EXPECT_TRUE(s.wait_for_row(message_row, "File saved: log.txt"));
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+/* Saving to a named pipe: with no reader the save fails at once; with a
+ * reader that stops reading, the save shows its progress and ends on
+ * Ctrl+C (the document stays modified) or on SIGTERM (the hang-up path:
+ * an emergency copy and status 1). */
+TEST(SafeSave, APipeNobodyReadsNeverHangsTheEditor)
+{
+    struct ending {
+        const char *what;
+        std::function<void(zorva_session &)> end;
+    };
+    const ending endings[] = {
+        {"Ctrl+C",
+         [](zorva_session &s) {
+             s.send_key("Ctrl+C");
+             ASSERT_TRUE(s.wait_for_row(message_row, "Save cancelled."));
+             EXPECT_TRUE(s.wait_for_text(status_row, "pipe - 101 lines (modified)"));
+             s.send_key("Ctrl+Q");
+             ASSERT_TRUE(s.wait_for_text(message_row, "WARNING! File has unsaved changes."));
+             s.send_key("Ctrl+Q");
+             EXPECT_EQ(s.wait_exit(), 0);
+         }},
+        {"SIGTERM",
+         [](zorva_session &s) {
+             s.send_signal(SIGTERM);
+             EXPECT_EQ(s.wait_exit(5000), 1);
+             EXPECT_EQ(s.stderr_text(), "zorva: unsaved changes saved to pipe.save\n");
+             EXPECT_EQ(s.read_file("pipe.save").size(), 100u * 80 + 1);
+         }},
+    };
+    for (const ending &e : endings) {
+        SCOPED_TRACE(e.what);
+        zorva_session s;
+        ASSERT_EQ(mkfifo(s.path("pipe").c_str(), 0600), 0);
+        s.start({"pipe"});
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: pipe (1 lines)"));
+        for (int i = 0; i < 100; i++)
+            s.type(std::string(79, 'p') + "\r"); /* more than the pipe below holds */
+        ASSERT_TRUE(s.wait_for_text(status_row, "pipe - 101 lines (modified)"));
+
+        s.send_key("Ctrl+S");
+        ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: No such device or address"));
+
+        int reader = open(s.path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+        s.send_key("Ctrl+S");
+        ASSERT_TRUE(s.wait_for_row(message_row, "Save as: pipe (ESC to cancel)"));
+        s.send_key("ENTER");
+        ASSERT_TRUE(s.wait_for_text(message_row, "Saving: "));
+        EXPECT_TRUE(s.wait_for_text(message_row, " bytes written (Ctrl+C to cancel)"));
+        e.end(s);
+        close(reader);
+    }
+}
