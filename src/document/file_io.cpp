@@ -624,11 +624,18 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
         r.error = errno;
     if (close(fd) != 0 && !r.error && errno != EINTR)
         r.error = errno;
-    if (!r.error && rename(temp, t.path) != 0)
+    bool renamed = !r.error && rename(temp, t.path) == 0;
+    if (!r.error && !renamed) {
         r.error = errno;
+        /* A folder with the sticky bit lets only the owner replace a file:
+         * such a file we may write to is written in place. */
+        if (t.exists && (r.error == EPERM || r.error == EACCES))
+            r.outcome = SAVE_USE_IN_PLACE;
+    }
     if (r.error) {
         unlink(temp);
-        r.outcome = SAVE_FAILED;
+        if (r.outcome != SAVE_USE_IN_PLACE)
+            r.outcome = SAVE_FAILED;
         return r;
     }
     r.error = save_sync_folder(t.path);
