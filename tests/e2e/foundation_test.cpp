@@ -358,8 +358,8 @@ TEST(Saving, SaveAsPromptNamesTheDocument)
     EXPECT_EQ(s.read_file("out.txt"), "\n");
 }
 
-/* The input holds at most 127 characters; the message bar shows the first
- * 79 characters of the prompt. Backspace on an empty input does nothing. */
+/* The input holds at most 127 characters, and a key past them is refused
+ * with a message. Backspace on an empty input does nothing. */
 TEST(Saving, PromptInputStopsAt127Characters)
 {
     zorva_session s;
@@ -370,8 +370,8 @@ TEST(Saving, PromptInputStopsAt127Characters)
     s.send_key("KEY_BACKSPACE");
     s.type("b");
     ASSERT_TRUE(s.wait_for_row(message_row, "Save as: b (ESC to cancel)"));
-    s.type(std::string(126, 'n') + "XYZ"); /* the 128th character and later are ignored */
-    ASSERT_TRUE(s.wait_for_row(message_row, "Save as: b" + std::string(69, 'n')));
+    s.type(std::string(126, 'n') + "XYZ"); /* the 128th character and later are refused */
+    ASSERT_TRUE(s.wait_for_row(message_row, "Too long: 127 characters at most"));
     s.send_key("KEY_BACKSPACE"); /* takes the 127th character, not one that was ignored */
     s.type("e");
     s.send_key("ENTER");
@@ -422,7 +422,9 @@ TEST(Saving, AFailedSaveIsReportedAndTheDocumentStaysModified)
     EXPECT_FALSE(s.file_exists("missing-dir"));
 
     ASSERT_EQ(mkdir(s.path("missing-dir").c_str(), 0755), 0);
-    s.send_key("Ctrl+S"); /* the same name again, without a prompt */
+    s.send_key("Ctrl+S"); /* the name is offered again; Enter retries it */
+    ASSERT_TRUE(s.wait_for_row(message_row, "Save as: missing-dir/x.txt (ESC to cancel)"));
+    s.send_key("ENTER");
     ASSERT_TRUE(s.wait_for_row(message_row, "File saved: missing-dir/x.txt"));
     EXPECT_TRUE(status_bar_is(s, "missing-dir/x.txt - 1 lines ", "1/1"));
     EXPECT_EQ(s.read_file("missing-dir/x.txt"), "y\n");
@@ -437,6 +439,8 @@ TEST(Saving, AFullDeviceFailsTheSaveAndQuittingStillWarns)
     s.send_key("Ctrl+S");
     s.type("/dev/full");
     s.send_key("ENTER");
+    ASSERT_TRUE(s.wait_for_row(message_row, "File \"/dev/full\" exists. Press Ctrl+S again to overwrite it."));
+    s.send_key("Ctrl+S");
     ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: No space left on device"));
     EXPECT_TRUE(status_bar_is(s, "/dev/full - 1 lines (modified)", "1/1"));
     s.send_key("Ctrl+Q");
