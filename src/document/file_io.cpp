@@ -298,15 +298,16 @@ int open_file_interactive(const char *path)
  * them, its owner and group), is synced, and is renamed over the original,
  * after which the folder is synced. A symbolic link stays a link and its
  * target is replaced. Only a file with several hard links, one in a folder
- * we may not write to, a dangling link, and special files (devices, pipes)
- * are written in place; only there can a failure leave a cut file, and the
- * message says so.
+ * where we may not create or replace files, a dangling link, and special
+ * files (devices, pipes) are written in place; only there can a failure
+ * leave a cut file, and the message says so.
  *
  * Before writing, a save compares the file with what was read or last
  * written and asks before overwriting a file that changed meanwhile, or an
  * existing file named at the "Save as" prompt. A save running longer than
- * save_progress_after shows its progress and can be cancelled with Ctrl+C;
- * SIGHUP and SIGTERM during it take the hang-up path.
+ * save_progress_after_ms shows its progress and can be cancelled with
+ * Ctrl+C (except while writing in place over a file, which would leave it
+ * cut); SIGHUP and SIGTERM during it take the hang-up path.
  */
 
 static void stamp_from_stat(const struct stat &st)
