@@ -560,6 +560,8 @@ void process_key()
      * mark pastes) are handled first, and the screen is drawn once after
      * them. */
     redraw_owed = input_waiting();
-    if (!redraw_owed)
+    if (redraw_owed)
+        scroll_to_cursor(); /* the view follows each key all the same */
+    else
         refresh_screen();
 }

@@ -15,7 +15,8 @@
  *
  * Finding boundaries needs only a few bytes around a position: a code
  * point is at most 4 bytes and a lead byte is never a continuation byte,
- * so looking back 3 bytes finds the start of the one that holds a byte.
+ * so looking back at most 4 bytes finds the start of the one that holds a
+ * byte; only a run of marks makes a character longer.
  */
 #include "utf8.h"
 
@@ -112,7 +113,7 @@ static point_class classify(const utf8_point &p, int *width)
     *width = 1;
     if (p.cp == '\t' && p.len == 1)
         return P_TAB;
-    if (!p.valid || p.cp < 32 || p.cp == 127)
+    if (!utf8_locale || !p.valid || p.cp < 32 || p.cp == 127)
         return P_BYTE;
     if (p.cp < 128)
         return P_BASE;
@@ -140,12 +141,13 @@ static bool takes_marks(point_class c)
     return c == P_BASE || c == P_MARK;
 }
 
-/* Start of the code point that holds byte at - 1 (at > 0). */
+/* Start of the code point that holds byte at - 1 (at > 0): at most 4
+ * bytes back. */
 static size_t point_prev(const char *s, size_t n, size_t at)
 {
     if (!utf8_locale)
         return at - 1;
-    for (size_t k = 1; k <= 3 && k <= at; k++) {
+    for (size_t k = 1; k <= 4 && k <= at; k++) {
         if (is_continuation(static_cast<unsigned char>(s[at - k])))
             continue;
         utf8_point p = utf8_decode(s, n, at - k);
