@@ -93,6 +93,10 @@ static void terminal_start()
     initscr();
     curses_active = true;
     raw();
+    /* CR arrives as CR: the terminal driver must not turn it into LF, or
+     * a pasted CRLF would reach the editor as two line breaks. Enter is
+     * bound to both codes. */
+    nonl();
     noecho();
     keypad(stdscr, TRUE);
     set_escdelay(25);
