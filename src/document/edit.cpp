@@ -232,8 +232,10 @@ static size_t line_break_at(const char *text, size_t len, size_t at)
  * Puts pasted text in at the cursor as one edit with one undo snapshot:
  * CR, LF and CRLF become line breaks, every other byte goes in as it is
  * (control bytes included; they show as stand-ins). The cursor ends after
- * the text. Running out of memory part-way leaves what went in so far
- * (the document stays whole) and says so; one undo takes it all back.
+ * the text. The text goes in piece by piece; when memory runs out
+ * part-way, the pieces already in are taken out again by joining the
+ * first line's head to the last line's tail, which gives back the line as
+ * it was.
  */
 void paste_text(const char *text, size_t len)
 {
@@ -245,21 +247,18 @@ void paste_text(const char *text, size_t len)
         set_status_message("Internal error: Invalid line state for paste.");
         return;
     }
-    int first_line = ed.cursor_line;
+    const int first_line = ed.cursor_line, first_col = ed.cursor_col, old_dirty = ed.dirty;
     size_t at = 0;
     bool failed = false;
     for (;;) {
         size_t end = at;
         while (end < len && !line_break_at(text, len, end))
             end++;
-        if (end > at) {
-            if (doc_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at) != DOC_OK) {
-                failed = true;
-                break;
-            }
-            ed.cursor_col += static_cast<int>(end - at);
-            ed.dirty = 1;
+        if (end > at && doc_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at) != DOC_OK) {
+            failed = true;
+            break;
         }
+        ed.cursor_col += static_cast<int>(end - at);
         if (end == len)
             break;
         if (doc_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col)) != DOC_OK) {
@@ -268,9 +267,20 @@ void paste_text(const char *text, size_t len)
         }
         ed.cursor_line++;
         ed.cursor_col = 0;
-        ed.dirty = 1;
         at = end + line_break_at(text, len, end);
     }
+    bool changed = ed.cursor_line != first_line || ed.cursor_col != first_col;
+    if (failed && changed &&
+        doc_merge_lines(first_line, static_cast<uint64_t>(first_col), ed.cursor_line,
+                        static_cast<uint64_t>(ed.cursor_col)) == DOC_OK) {
+        ed.cursor_line = first_line;
+        ed.cursor_col = first_col;
+        changed = false;
+    }
+    if (changed)
+        ed.dirty = 1;
+    else
+        ed.dirty = old_dirty;
     for (int i = first_line; i <= ed.cursor_line && i < ed.line_count; i++)
         update_line_highlight(i);
     if (failed)

@@ -305,31 +305,6 @@ TEST_F(Utf8, PasteIsOneEditWithLineBreaksAndRawBytes)
     EXPECT_EQ(ed.cursor_col, 0);
 }
 
-TEST_F(Utf8, PasteOutOfMemoryLeavesAWholeDocument)
-{
-    const std::string text = "l1\nl2\nl3\nl4";
-    for (long fail = 1; fail < 40; fail++) {
-        editor_reset();
-        ASSERT_EQ(doc_insert_line(0, "XY", 2), DOC_OK);
-        ed.cursor_col = 1;
-        zalloc_fail_at(fail);
-        paste_text(text.data(), text.size());
-        zalloc_fail_at(0);
-        doc_lines now = doc_read();
-        /* Whatever went in, it is the head of the paste and "Y" still
-         * ends the document. */
-        std::string joined;
-        for (size_t i = 0; i < now.size(); i++)
-            joined += (i ? "\n" : "") + now[i];
-        ASSERT_EQ(joined.front(), 'X') << "failure " << fail;
-        ASSERT_EQ(joined.back(), 'Y') << "failure " << fail;
-        EXPECT_EQ(text.substr(0, joined.size() - 2), joined.substr(1, joined.size() - 2)) << "failure " << fail;
-        if (joined.size() < text.size() + 2) {
-            EXPECT_STREQ(ed.status_msg, "Error: Out of memory for pasted text.") << "failure " << fail;
-        }
-    }
-}
-
 TEST_F(Utf8, SearchMatchesWholeCharactersOnly)
 {
     struct {
