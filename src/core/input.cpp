@@ -132,18 +132,19 @@ char *read_paste(size_t *len)
     keypad(stdscr, FALSE);
     for (;;) {
         int key = read_key();
-        if (key == ERR)
-            continue;
+        if (key == ERR || key > 255)
+            continue; /* an interrupted read, or curses' own KEY_RESIZE */
         char b = static_cast<char>(key);
         memmove(window, window + 1, marker_len - 1);
         window[marker_len - 1] = b;
         seen++;
         if (text && n == capacity) {
             char *bigger = static_cast<char *>(zrealloc(text, capacity * 2));
-            if (!bigger)
+            if (bigger)
+                capacity *= 2;
+            else
                 zfree(text); /* the paste is lost; read on to its end */
             text = bigger;
-            capacity *= 2;
         }
         if (text)
             text[n++] = b;

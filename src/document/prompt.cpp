@@ -16,63 +16,57 @@
 
 static const int prompt_capacity = 128; /* 127 bytes and a NUL */
 
-/* The input typed so far. `skip` counts the continuation bytes still to
- * come of a character that did not fit; they are dropped with it. */
-struct prompt_input {
-    char text[prompt_capacity];
-    int len;
-    int skip;
-};
-
-/* Appends one typed byte, never leaving half a character at the limit. */
-static void prompt_add(prompt_input *in, unsigned char b)
+/* Appends one typed byte to the input of *len bytes, never leaving half a
+ * character at the limit: a character that does not fit is dropped, and
+ * *skip counts its continuation bytes still to come, dropped with it. */
+static void prompt_add(char *input, int *len, int *skip, unsigned char b)
 {
-    if (in->skip > 0 && (b & 0xC0) == 0x80) {
-        in->skip--;
+    if (*skip > 0 && (b & 0xC0) == 0x80) {
+        (*skip)--;
         return;
     }
-    in->skip = 0;
+    *skip = 0;
     int need = utf8_sequence_length(b);
-    if (in->len + need > prompt_capacity - 1) {
-        in->skip = need - 1;
+    if (*len + need > prompt_capacity - 1) {
+        *skip = need - 1;
         return;
     }
-    in->text[in->len++] = static_cast<char>(b);
-    in->text[in->len] = '\0';
+    input[(*len)++] = static_cast<char>(b);
+    input[*len] = '\0';
 }
 
 /* A paste inside the prompt: its bytes are typed, line breaks and other
  * control bytes left out (Enter inside a paste must not confirm). */
-static void prompt_paste(prompt_input *in)
+static void prompt_paste(char *input, int *len, int *skip)
 {
-    size_t len = 0;
-    char *text = read_paste(&len);
-    for (size_t i = 0; text && i < len; i++) {
+    size_t n = 0;
+    char *text = read_paste(&n);
+    for (size_t i = 0; text && i < n; i++) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b >= 32 && b != 127)
-            prompt_add(in, b);
+            prompt_add(input, len, skip, b);
     }
     zfree(text);
 }
 
 char *prompt_line(const char *format)
 {
-    prompt_input in;
-    in.len = 0;
-    in.skip = 0;
-    in.text[0] = '\0';
+    char input[prompt_capacity];
+    int len = 0;
+    int skip = 0;
+    input[0] = '\0';
     for (;;) {
         /* The caller's format holds one "%s" for the input. */
-        set_status_message(format, in.text);
+        set_status_message(format, input);
         refresh_screen();
 
         int key = read_key();
         if (key == 10 || key == 13) {
-            if (in.len == 0) {
+            if (len == 0) {
                 set_status_message("");
                 return nullptr;
             }
-            char *answer = zstrdup(in.text);
+            char *answer = zstrdup(input);
             if (!answer)
                 set_status_message("Error: out of memory (prompt).");
             return answer;
@@ -82,13 +76,13 @@ char *prompt_line(const char *format)
             return nullptr;
         }
         if (key == KEY_BACKSPACE || key == 127 || key == KEY_DC) {
-            in.len = static_cast<int>(utf8_prev(in.text, static_cast<size_t>(in.len), static_cast<size_t>(in.len)));
-            in.text[in.len] = '\0';
-            in.skip = 0;
+            len = static_cast<int>(utf8_prev(input, static_cast<size_t>(len), static_cast<size_t>(len)));
+            input[len] = '\0';
+            skip = 0;
         } else if (key == PASTE_START_KEY) {
-            prompt_paste(&in);
+            prompt_paste(input, &len, &skip);
         } else if ((key >= 32 && key <= 126) || (key >= 128 && key <= 255)) {
-            prompt_add(&in, static_cast<unsigned char>(key));
+            prompt_add(input, &len, &skip, static_cast<unsigned char>(key));
         }
     }
 }
