@@ -3,7 +3,8 @@
  * the undo snapshot it pushes) on documents of 1,000, 100,000 and
  * 1,000,000 lines of about 40 bytes, and the memory the full 20-slot
  * history holds beyond the live document. Also loading lines one by one,
- * which must stay linear in the number of lines.
+ * which must stay linear in the number of lines, and a 60 KB bracketed
+ * paste of UTF-8 text going in as one edit.
  *
  * Counters: history_bytes is what the storage holds with the full history
  * minus what it holds for the document alone; per_line_per_snapshot
@@ -102,6 +103,29 @@ void BM_load_lines(benchmark::State &state)
     doc_free_all();
 }
 BENCHMARK(BM_load_lines)->Arg(250000)->Arg(2500000)->Unit(benchmark::kMillisecond);
+
+/* A paste of 60 KB of UTF-8 text in lines of about 50 bytes, put in
+ * the middle of the document as one edit (its one snapshot included). */
+void BM_paste_60k(benchmark::State &state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    std::string text;
+    for (int i = 0; text.size() < 60 * 1024; i++)
+        text += "line " + std::to_string(i) + " caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 na\xC3\xAFve end\r";
+    for (auto _ : state) {
+        state.PauseTiming();
+        make_document(lines);
+        take_snapshot();
+        ed.cursor_line = lines / 2;
+        ed.cursor_col = 4;
+        state.ResumeTiming();
+        paste_text(text.data(), text.size());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    undo_clear();
+    doc_free_all();
+}
+BENCHMARK(BM_paste_60k)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <ctime>
 
+struct utf8_char;
+
 /* ---- constants ------------------------------------------------------- */
 
 #define ZORVA_VERSION "0.1.4"
@@ -24,6 +26,11 @@
 #define UNDO_SLOTS 20
 #define STATUS_MSG_SIZE 80
 #define MESSAGE_LIFETIME 4
+
+/* Key codes of the markers around a bracketed paste, above every curses
+ * key code (KEY_MAX). */
+#define PASTE_START_KEY 0x2001
+#define PASTE_END_KEY 0x2002
 
 /* Control keys as the terminal delivers them in raw mode. */
 #define CTRL_KEY(k) ((k) & 0x1f)
@@ -208,12 +215,20 @@ int read_key();
 /* Makes SIGHUP and SIGTERM end the editor through editor_hangup at the
  * next key read, so the terminal is restored. */
 void input_catch_end_signals();
+/* Reads the text of a bracketed paste whose start key (PASTE_START_KEY)
+ * has just been read, up to its end marker, every byte as it was pasted.
+ * Returns a heap block of *len bytes (caller frees), or null when there
+ * was no memory for it; the paste is read to its end either way. */
+char *read_paste(size_t *len);
 
 void move_cursor(int key);
 void scroll_to_cursor();
 void screen_to_document(int x, int y, int *line_out, int *col_out);
 int gutter_width();
 int cursor_display_column();
+/* `col` cut to line i's length and moved back to the start of the
+ * character it falls inside (0 when the line does not exist). */
+int cursor_fit_column(int i, int col);
 int sidebar_width();
 
 /* ---- document (src/document) ------------------------------------------ */
@@ -242,6 +257,9 @@ bool end_signal_pending();
 void insert_char(int c);
 int insert_newline();
 void delete_char();
+/* Puts `len` pasted bytes in at the cursor as one edit (one undo step);
+ * CR, LF and CRLF in them become line breaks. */
+void paste_text(const char *text, size_t len);
 
 void take_snapshot();
 /* Records a change of the document: a new version, and `dirty` set. */
@@ -260,14 +278,19 @@ void draw_status_bar();
 void draw_message_bar();
 void draw_clock();
 /* The one path for putting text from files, file names and messages on the
- * screen: draws up to `max_cols` of the `n` bytes at (row, col), one cell
- * per byte, under the attributes in force. Bytes 32-126 and 160-255 show as
- * themselves (Latin-1); control bytes (0-31 but tab, 127, 128-159) show as a
- * reverse-video stand-in and are never sent raw. Tabs show as one blank.
- * Returns the number of cells drawn. */
+ * screen: draws up to `max_cols` columns of the `n` bytes at (row, col),
+ * one character at a time (utf8.h), under the attributes in force.
+ * Printable characters show as themselves; invalid bytes 160-255 as
+ * Latin-1; control bytes and characters that are invisible or reorder text
+ * show as a one-cell reverse-video stand-in and are never sent raw. Tabs
+ * show as one blank. Returns the number of cells drawn. */
 int draw_bytes(int row, int col, const char *bytes, size_t n, int max_cols);
 /* Formats like printf and draws the result through draw_bytes. */
 int draw_printf(int row, int col, int max_cols, const char *format, ...) __attribute__((format(printf, 4, 5)));
+/* Draws the one character `c` whose bytes start at `bytes` at (row, col),
+ * in at most `room` cells: a wide character that does not fit shows as a
+ * blank. A tab is one blank. Returns the cells drawn (0 when room <= 0). */
+int draw_char(int row, int col, const char *bytes, const utf8_char &c, int room);
 
 /* ---- syntax (src/syntax) ---------------------------------------------- */
 

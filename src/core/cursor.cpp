@@ -5,10 +5,14 @@
  * moves it for the cursor keys, keeps it visible by moving the viewport
  * (`row_offset`, `col_offset`), and maps screen cells to document positions
  * and back. Display columns expand a tab to the next multiple of TAB_STOP;
- * every other byte takes one column. The text area starts right of the
+ * every other character (utf8.h) takes its own width, one or two columns.
+ * The cursor only ever stands at a character boundary: the keys step over
+ * whole characters, and every other move lands on the start of the
+ * character it would fall inside. The text area starts right of the
  * sidebar (when open) and the line-number gutter (when shown).
  */
 #include "document.h"
+#include "utf8.h"
 #include "zorva.h"
 
 #include <curses.h>
@@ -24,6 +28,12 @@ static int line_length(int i)
     return ln->size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ln->size);
 }
 
+/* Columns a character takes when it starts at display column x. */
+static int char_columns(const utf8_char &c, int x)
+{
+    return c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
+}
+
 /* Display column of byte index `col` within line i. */
 static int display_column(int i, int col)
 {
@@ -31,13 +41,25 @@ static int display_column(int i, int col)
     if (!ln)
         return 0;
     int p = 0;
-    for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln->size; j++) {
-        if (ln->chars[j] == '\t')
-            p += TAB_STOP - (p % TAB_STOP);
-        else
-            p++;
+    for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln->size;) {
+        utf8_char c = utf8_char_at(ln->chars, ln->size, j);
+        p += char_columns(c, p);
+        j += c.len;
     }
     return p;
+}
+
+/* `col` cut to line i's length and moved back to the start of the
+ * character it falls inside. */
+int cursor_fit_column(int i, int col)
+{
+    const text_line *ln = doc_line(i);
+    if (!ln || col <= 0)
+        return 0;
+    int len = line_length(i);
+    if (col > len)
+        col = len;
+    return static_cast<int>(utf8_floor(ln->chars, ln->size, static_cast<size_t>(col)));
 }
 
 int sidebar_width()
@@ -70,7 +92,8 @@ void move_cursor(int key)
     switch (key) {
     case KEY_LEFT:
         if (ed.cursor_col > 0) {
-            ed.cursor_col--;
+            const text_line *ln = doc_line(ed.cursor_line);
+            ed.cursor_col = ln ? static_cast<int>(utf8_prev(ln->chars, ln->size, ed.cursor_col)) : 0;
         } else if (ed.cursor_line > 0) {
             ed.cursor_line--;
             ed.cursor_col = line_length(ed.cursor_line);
@@ -78,7 +101,8 @@ void move_cursor(int key)
         break;
     case KEY_RIGHT:
         if (has_line && ed.cursor_col < len) {
-            ed.cursor_col++;
+            const text_line *ln = doc_line(ed.cursor_line);
+            ed.cursor_col = static_cast<int>(utf8_next(ln->chars, ln->size, ed.cursor_col));
         } else if (has_line && ed.cursor_col == len && ed.cursor_line < ed.line_count - 1) {
             ed.cursor_line++;
             ed.cursor_col = 0;
@@ -111,9 +135,7 @@ void move_cursor(int key)
         break;
     }
 
-    int new_len = line_length(ed.cursor_line);
-    if (ed.cursor_col > new_len)
-        ed.cursor_col = new_len;
+    ed.cursor_col = cursor_fit_column(ed.cursor_line, ed.cursor_col);
 }
 
 void scroll_to_cursor()
@@ -128,9 +150,7 @@ void scroll_to_cursor()
     if (ed.row_offset > limit)
         ed.row_offset = limit;
 
-    int len = line_length(ed.cursor_line);
-    if (ed.cursor_col > len)
-        ed.cursor_col = len;
+    ed.cursor_col = cursor_fit_column(ed.cursor_line, ed.cursor_col);
 
     int p = display_column(ed.cursor_line, ed.cursor_col);
     int width = ed.screen_cols - sidebar_width() - gutter_width();
@@ -155,13 +175,15 @@ void screen_to_document(int x, int y, int *line_out, int *col_out)
     const text_line *ln = doc_line(line);
     if (rel >= 0 && ln) {
         long target = static_cast<long>(rel) + ed.col_offset;
-        long width = 0;
+        int width = 0;
         uint64_t i = 0;
-        for (; i < ln->size; i++) {
-            long w = ln->chars[i] == '\t' ? TAB_STOP - (width % TAB_STOP) : 1;
+        while (i < ln->size) {
+            utf8_char c = utf8_char_at(ln->chars, ln->size, i);
+            int w = char_columns(c, width);
             if (target < width + w)
-                break;
+                break; /* either cell of a wide character: before it */
             width += w;
+            i += c.len;
         }
         column = i > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(i);
     }

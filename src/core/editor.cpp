@@ -3,14 +3,15 @@
  *
  * Holds the one global editor_state, gives its fields their start values,
  * switches the terminal into curses mode (raw keys, keypad, mouse with
- * button-motion reports) and back, builds the empty start document, and
- * provides the ways out of the program: the quit path (status 0), the
+ * button-motion reports, bracketed paste) and back, builds the empty start
+ * document, and provides the ways out of the program: the quit path (status 0), the
  * fatal path (status 1) and the hang-up path (status 1), taken when the
  * terminal goes away or a SIGHUP or SIGTERM arrives, which first writes
  * unsaved changes to an emergency copy. All of them restore the terminal
  * before anything is written to standard error.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -32,6 +33,13 @@ editor_state ed;
  * terminfo entries do not switch on. */
 static const char mouse_drag_on[] = "\033[?1002h";
 static const char mouse_drag_off[] = "\033[?1002l";
+
+/* Bracketed paste: the terminal marks pasted text with ESC [ 200 ~ before
+ * and ESC [ 201 ~ after it, so a paste goes in whole as one edit and no
+ * byte in it runs a command. */
+static const char paste_marks_on[] = "\033[?2004h";
+static const char paste_marks_off[] = "\033[?2004l";
+static_assert(PASTE_START_KEY > KEY_MAX && PASTE_END_KEY > KEY_MAX, "paste keys must not be curses keys");
 
 /* Writes a control sequence straight to the terminal, past curses' own
  * output buffer (curses has flushed it at every point this is called). */
@@ -79,11 +87,16 @@ static void set_start_values()
 static void terminal_start()
 {
     setlocale(LC_ALL, "");
+    utf8_init();
     /* Before initscr, so curses leaves these two signals to the editor. */
     input_catch_end_signals();
     initscr();
     curses_active = true;
     raw();
+    /* CR arrives as CR: the terminal driver must not turn it into LF, or
+     * a pasted CRLF would reach the editor as two line breaks. Enter is
+     * bound to both codes. */
+    nonl();
     noecho();
     keypad(stdscr, TRUE);
     set_escdelay(25);
@@ -92,12 +105,15 @@ static void terminal_start()
     define_key("\033[4~", KEY_END);
     define_key("\033[7~", KEY_HOME);
     define_key("\033[8~", KEY_END);
+    define_key("\033[200~", PASTE_START_KEY);
+    define_key("\033[201~", PASTE_END_KEY);
     mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
     mouseinterval(0);
     /* curses' own mouse mode must reach the terminal first: tmux takes the
      * later of the two modes. */
     refresh();
     terminal_write(mouse_drag_on);
+    terminal_write(paste_marks_on);
 }
 
 /* Gives the terminal back in the state the editor found it. */
@@ -105,6 +121,7 @@ static void terminal_end()
 {
     if (!curses_active)
         return;
+    terminal_write(paste_marks_off);
     terminal_write(mouse_drag_off);
     endwin();
     curses_active = false;

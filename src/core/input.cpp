@@ -7,15 +7,19 @@
  * (keyboard) or the mouse chain dispatches the key to the operations of the
  * other subsystems; and the screen is redrawn unless nothing visible can
  * have changed. read_key is the blocking read shared by every input loop,
- * and notices when the terminal has gone away.
+ * and notices when the terminal has gone away. A bracketed paste arrives
+ * as one key, PASTE_START; read_paste collects the text up to its end
+ * marker, so no byte inside it is ever taken for a command.
  */
 #include "document.h"
+#include "zalloc.h"
 #include "zorva.h"
 
 #include <curses.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <poll.h>
@@ -109,6 +113,65 @@ int read_key()
 bool end_signal_pending()
 {
     return end_requested != 0;
+}
+
+/* ---- bracketed paste --------------------------------------------------- */
+
+/* The end marker of a paste, as the terminal sends it. */
+static const char paste_end_marker[] = "\033[201~";
+
+/*
+ * Reads the text of a paste whose start marker has just been read, up to
+ * and without its end marker. The keypad translation is off meanwhile, so
+ * every byte, escape sequences included, comes as it was pasted. Returns
+ * a heap block (caller frees) of *len bytes, or null when there was no
+ * memory for it; the paste is read to its end either way.
+ */
+char *read_paste(size_t *len)
+{
+    const size_t marker_len = sizeof paste_end_marker - 1;
+    char window[sizeof paste_end_marker] = {}; /* the last bytes read */
+    size_t seen = 0;
+    size_t capacity = 4096, n = 0;
+    char *text = static_cast<char *>(zmalloc(capacity));
+    keypad(stdscr, FALSE);
+    for (;;) {
+        int key = read_key();
+        if (key == ERR || key > 255)
+            continue; /* an interrupted read, or curses' own KEY_RESIZE */
+        char b = static_cast<char>(key);
+        memmove(window, window + 1, marker_len - 1);
+        window[marker_len - 1] = b;
+        seen++;
+        if (text && n == capacity) {
+            char *bigger = static_cast<char *>(zrealloc(text, capacity * 2));
+            if (bigger)
+                capacity *= 2;
+            else
+                zfree(text); /* the paste is lost; read on to its end */
+            text = bigger;
+        }
+        if (text)
+            text[n++] = b;
+        if (seen >= marker_len && memcmp(window, paste_end_marker, marker_len) == 0)
+            break;
+    }
+    keypad(stdscr, TRUE);
+    *len = text ? n - marker_len : 0;
+    return text;
+}
+
+/* A paste in the main loop: its text goes into the document. */
+static void paste_key()
+{
+    size_t len = 0;
+    char *text = read_paste(&len);
+    if (!text) {
+        set_status_message("Error: Out of memory for pasted text.");
+        return;
+    }
+    paste_text(text, len);
+    zfree(text);
 }
 
 /* ---- mode resets ----------------------------------------------------- */
@@ -214,6 +277,11 @@ static void quit_key()
     int second = read_key();
     if (second == CTRL_KEY('q') || second == CTRL_KEY('c'))
         quit_editor();
+    if (second == PASTE_START_KEY) {
+        /* Dropped like any other second key, all of it. */
+        size_t len;
+        zfree(read_paste(&len));
+    }
 }
 
 /* The sidebar's share of the cursor and page keys. */
@@ -319,8 +387,13 @@ static bool dispatch_key(int key, bool *view_changed)
         selection_follow_cursor();
         *view_changed = true;
         return true;
+    case PASTE_START_KEY:
+        paste_key();
+        return true;
     default:
-        if (key >= 32 && key <= 126)
+        /* Bytes 128-255 are text too: the bytes of a character typed in
+         * UTF-8 (or in an 8-bit character set) arrive one per key. */
+        if ((key >= 32 && key <= 126) || (key >= 128 && key <= 255))
             insert_char(key);
         return true;
     }
@@ -329,17 +402,14 @@ static bool dispatch_key(int key, bool *view_changed)
 /* ---- mouse ------------------------------------------------------------- */
 
 /* Clamps the cursor's line into the document and cuts its column to the
- * line's length. */
+ * line's length, at a character boundary. */
 static void clamp_cursor_to_document()
 {
     if (ed.cursor_line < 0)
         ed.cursor_line = 0;
     if (ed.cursor_line >= ed.line_count)
         ed.cursor_line = (ed.line_count > 0 ? ed.line_count : 1) - 1;
-    const text_line *ln = doc_line(ed.cursor_line);
-    uint64_t len = ln ? ln->size : 0;
-    if (static_cast<uint64_t>(ed.cursor_col) > len)
-        ed.cursor_col = len > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+    ed.cursor_col = cursor_fit_column(ed.cursor_line, ed.cursor_col);
 }
 
 static void wheel_up()
@@ -455,6 +525,16 @@ static bool dispatch_mouse(bool *view_changed)
 
 /* ---- the main loop step -------------------------------------------------- */
 
+/* A redraw was put off because more keys were waiting. */
+static bool redraw_owed;
+
+/* Whether the terminal has sent bytes that are not read yet. */
+static bool input_waiting()
+{
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+}
+
 void process_key()
 {
     int key = read_key();
@@ -479,7 +559,15 @@ void process_key()
         return;
 
     bool quiet = !ed.dirty && !view_changed && ed.cursor_line == old_line && ed.cursor_col == old_col &&
-                 time(nullptr) - ed.status_msg_time > MESSAGE_LIFETIME && !ed.menu_open;
-    if (!quiet)
+                 time(nullptr) - ed.status_msg_time > MESSAGE_LIFETIME && !ed.menu_open && !redraw_owed;
+    if (quiet)
+        return;
+    /* Keys already waiting (text pasted into a terminal that does not
+     * mark pastes) are handled first, and the screen is drawn once after
+     * them. */
+    redraw_owed = input_waiting();
+    if (redraw_owed)
+        scroll_to_cursor(); /* the view follows each key all the same */
+    else
         refresh_screen();
 }

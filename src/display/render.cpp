@@ -10,6 +10,7 @@
  * through draw_bytes, which never sends a control byte raw.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zorva.h"
 
 #include <curses.h>
@@ -52,38 +53,51 @@ static void use_pair(int *in_force, int wanted)
     *in_force = wanted;
 }
 
-/* Draws document line L on screen row r, starting at screen column `left`
- * and using at most `width` cells. */
+/* The colour pair of the character that starts at byte j of line L. */
+static int char_pair(const text_line *ln, int line, uint64_t j, const sel_range &sel)
+{
+    if (byte_selected(sel, line, j))
+        return HL_SELECTION;
+    if (ed.syntax)
+        return hl_color_pair(ln->hl ? ln->hl[j] : static_cast<unsigned char>(HL_NORMAL));
+    return 0;
+}
+
+/*
+ * Draws document line L on screen row r, starting at screen column `left`
+ * and using at most `width` cells, one character at a time. x is the
+ * display column where the character starts: a tab reaches to the next tab
+ * stop, any other character takes its own width (1 or 2). A character that
+ * starts left of `col_offset` is skipped whole, so its cells that reach
+ * into view stay blank; a wide character with one cell left at the right
+ * edge shows a blank there. The character takes the colour of its first
+ * byte (its highlight class, or the selection's).
+ */
 static void draw_line(int r, int line, int left, int width, const sel_range &sel, bool colour)
 {
     const text_line *ln = doc_line(line);
     int pair = 0;
     long x = 0;
-    for (uint64_t j = 0; j < ln->size; j++) {
-        unsigned char b = static_cast<unsigned char>(ln->chars[j]);
-        long w = b == '\t' ? TAB_STOP - (x % TAB_STOP) : 1;
-        if (x < ed.col_offset) {
-            x += w;
-            continue;
-        }
+    for (uint64_t j = 0; j < ln->size;) {
+        utf8_char c = utf8_char_at(ln->chars, ln->size, j);
+        long w = c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
         long screen_x = x - ed.col_offset;
         if (screen_x >= width)
             break;
-        if (colour) {
-            int wanted = 0;
-            if (byte_selected(sel, line, j))
-                wanted = HL_SELECTION;
-            else if (ed.syntax)
-                wanted = hl_color_pair(ln->hl ? ln->hl[j] : static_cast<unsigned char>(HL_NORMAL));
-            use_pair(&pair, wanted);
-        }
-        if (b == '\t') {
-            for (long k = 0; k < w && screen_x + k < width; k++)
-                mvaddch(r, left + static_cast<int>(screen_x + k), ' ');
-        } else {
-            draw_bytes(r, left + static_cast<int>(screen_x), ln->chars + j, 1, 1);
+        if (x >= ed.col_offset) {
+            if (colour)
+                use_pair(&pair, char_pair(ln, line, j, sel));
+            int at = left + static_cast<int>(screen_x);
+            int room = width - static_cast<int>(screen_x);
+            if (c.kind == UTF8_TAB) {
+                for (long k = 0; k < w && k < room; k++)
+                    mvaddch(r, at + static_cast<int>(k), ' ');
+            } else {
+                draw_char(r, at, ln->chars + j, c, room);
+            }
         }
         x += w;
+        j += c.len;
     }
     if (colour)
         attroff(COLOR_PAIR(pair));
@@ -127,9 +141,11 @@ void draw_status_bar()
     if (name_room < 0)
         name_room = 0;
 
+    /* The name is cut to name_room columns, at a character boundary. */
     attron(A_REVERSE);
-    draw_printf(row, side, width, "%.*s - %d lines %s", name_room,
-                ed.filename ? ed.filename : "[No Name]", ed.line_count, ed.dirty ? "(modified)" : "");
+    const char *name = ed.filename ? ed.filename : "[No Name]";
+    int used = draw_bytes(row, side, name, strlen(name), name_room);
+    draw_printf(row, side + used, width - used, " - %d lines %s", ed.line_count, ed.dirty ? "(modified)" : "");
     char pos[80];
     int len = snprintf(pos, sizeof pos, "%d/%d", ed.cursor_line + 1, ed.line_count);
     if (len > 0 && len <= width)

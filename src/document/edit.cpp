@@ -1,7 +1,7 @@
 /*
  * edit.cpp - the editing operations: typing a byte, splitting a line
- * (Enter) and deleting backwards (Backspace, DEL and the Delete key) or a
- * whole selection.
+ * (Enter), deleting backwards (Backspace, DEL and the Delete key) one whole
+ * character or a selection, and putting in a pasted text.
  *
  * Each operation first pushes an undo snapshot, then changes the document
  * through the line operations of document.h, each of which either
@@ -10,6 +10,7 @@
  * change sets `dirty` and re-highlights the lines it touched.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zorva.h"
 
 /* The cursor column lies on line i (0 .. size). */
@@ -19,9 +20,30 @@ static bool cursor_fits(int i)
     return ln && ed.cursor_col >= 0 && static_cast<uint64_t>(ed.cursor_col) <= ln->size;
 }
 
+/* Where the last typed byte went, and the undo position right after it:
+ * a character typed as several bytes arrives one byte per key, and its
+ * later bytes join the edit of its first, so one undo takes back the
+ * whole character and never leaves half of it. */
+static struct {
+    int line, col, undo_pos;
+} typed_end = {-1, -1, -1};
+
+/* Whether byte c finishes or continues a character whose first bytes were
+ * typed right before it, at the cursor. */
+static bool continues_typed_char(int c)
+{
+    if (ed.cursor_line != typed_end.line || ed.cursor_col != typed_end.col || ed.undo_pos != typed_end.undo_pos)
+        return false;
+    const text_line *ln = doc_line(ed.cursor_line);
+    return ln && cursor_fits(ed.cursor_line) &&
+           utf8_continues(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col), static_cast<unsigned char>(c));
+}
+
 void insert_char(int c)
 {
-    take_snapshot();
+    if (!continues_typed_char(c))
+        take_snapshot();
+    typed_end.line = -1;
     /* The cursor on the line after the last only happens in a document
      * without lines: make its first line for the byte to go into. */
     if (ed.cursor_line == ed.line_count && insert_newline() == -1) {
@@ -39,6 +61,9 @@ void insert_char(int c)
     }
     ed.cursor_col++;
     mark_modified();
+    typed_end.line = ed.cursor_line;
+    typed_end.col = ed.cursor_col;
+    typed_end.undo_pos = ed.undo_pos;
     update_line_highlight(ed.cursor_line);
 }
 
@@ -143,7 +168,7 @@ static void delete_selection()
         update_line_highlight(i);
 }
 
-/* Backspace: the byte before the cursor, or the line break before the
+/* Backspace: the character before the cursor, or the line break before the
  * line when the cursor is at its start. */
 static void delete_backwards()
 {
@@ -156,13 +181,17 @@ static void delete_backwards()
         return;
     }
     if (ed.cursor_col > 0) {
-        /* The line gets a new, shorter block (the old one may be shared
-         * with the undo history); without memory nothing is removed. */
-        if (doc_splice(ed.cursor_line, ed.cursor_col - 1, 1, nullptr, 0) != DOC_OK) {
+        /* The whole character before the cursor goes, all its bytes and
+         * marks. The line gets a new, shorter block (the old one may be
+         * shared with the undo history); without memory nothing is
+         * removed. */
+        const text_line *ln = doc_line(ed.cursor_line);
+        size_t from = utf8_prev(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col));
+        if (doc_splice(ed.cursor_line, from, static_cast<size_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
             set_status_message("Error: Out of memory (del char realloc).");
             return;
         }
-        ed.cursor_col--;
+        ed.cursor_col = static_cast<int>(from);
         mark_modified();
         update_line_highlight(ed.cursor_line);
         return;
@@ -186,4 +215,72 @@ void delete_char()
         delete_selection();
     else
         delete_backwards();
+}
+
+/* Length of the line break at text[at] (CR, LF or CRLF), 0 when there is
+ * none. */
+static size_t line_break_at(const char *text, size_t len, size_t at)
+{
+    if (text[at] == '\n')
+        return 1;
+    if (text[at] != '\r')
+        return 0;
+    return at + 1 < len && text[at + 1] == '\n' ? 2 : 1;
+}
+
+/*
+ * Puts pasted text in at the cursor as one edit with one undo snapshot:
+ * CR, LF and CRLF become line breaks, every other byte goes in as it is
+ * (control bytes included; they show as stand-ins). The cursor ends after
+ * the text. The text goes in piece by piece; when memory runs out
+ * part-way, the pieces already in are taken out again by joining the
+ * first line's head to the last line's tail, which gives back the line as
+ * it was.
+ */
+void paste_text(const char *text, size_t len)
+{
+    typed_end.line = -1;
+    take_snapshot();
+    if (ed.line_count == 0 && insert_first_line() == -1)
+        return;
+    if (!cursor_fits(ed.cursor_line)) {
+        set_status_message("Internal error: Invalid line state for paste.");
+        return;
+    }
+    const int first_line = ed.cursor_line, first_col = ed.cursor_col;
+    size_t at = 0;
+    bool failed = false;
+    for (;;) {
+        size_t end = at;
+        while (end < len && !line_break_at(text, len, end))
+            end++;
+        if (end > at && doc_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at) != DOC_OK) {
+            failed = true;
+            break;
+        }
+        ed.cursor_col += static_cast<int>(end - at);
+        if (end == len)
+            break;
+        if (doc_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col)) != DOC_OK) {
+            failed = true;
+            break;
+        }
+        ed.cursor_line++;
+        ed.cursor_col = 0;
+        at = end + line_break_at(text, len, end);
+    }
+    bool changed = ed.cursor_line != first_line || ed.cursor_col != first_col;
+    if (failed && changed &&
+        doc_merge_lines(first_line, static_cast<uint64_t>(first_col), ed.cursor_line,
+                        static_cast<uint64_t>(ed.cursor_col)) == DOC_OK) {
+        ed.cursor_line = first_line;
+        ed.cursor_col = first_col;
+        changed = false;
+    }
+    if (changed)
+        mark_modified();
+    for (int i = first_line; i <= ed.cursor_line && i < ed.line_count; i++)
+        update_line_highlight(i);
+    if (failed)
+        set_status_message("Error: Out of memory for pasted text.");
 }

@@ -9,6 +9,7 @@
  * text are marked on the lines that are on screen.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -235,8 +236,9 @@ static int highlight_scan(const syntax_def *syn, const char *text, uint64_t size
 
 /*
  * Marks every occurrence of the search text in a line that is on screen
- * now. Occurrences are searched up to the line's first NUL and do not
- * overlap; the marks replace the language classes.
+ * now. Occurrences are searched up to the line's first NUL, are made of
+ * whole characters and do not overlap; the marks replace the language
+ * classes.
  */
 static void highlight_search_marks(int idx, const char *text, uint64_t size, unsigned char *hl)
 {
@@ -246,12 +248,18 @@ static void highlight_search_marks(int idx, const char *text, uint64_t size, uns
     if (idx < ed.row_offset || static_cast<long long>(idx) >= static_cast<long long>(ed.row_offset) + ed.text_rows)
         return;
     size_t len = strlen(pattern);
-    for (const char *p = strstr(text, pattern); p; p = strstr(p + len, pattern)) {
+    for (const char *p = strstr(text, pattern); p;) {
         uint64_t at = static_cast<uint64_t>(p - text);
         if (at >= size)
             break;
         uint64_t end = at + len < size ? at + len : size;
+        /* Only whole characters match, as in the search itself. */
+        if (!utf8_is_boundary(text, size, at) || !utf8_is_boundary(text, size, end)) {
+            p = strstr(p + 1, pattern);
+            continue;
+        }
         memset(hl + at, HL_MATCH, end - at);
+        p = strstr(p + len, pattern);
     }
 }
 

@@ -9,6 +9,7 @@
  */
 #include "document.h"
 #include "tools.h"
+#include "utf8.h"
 #include "zalloc.h"
 
 #include <climits>
@@ -19,7 +20,8 @@
  * Byte index of the first occurrence of `pattern` in line `idx` that
  * starts at byte `from` or later, or -1. The line is searched as a
  * NUL-terminated text from `from` on: a NUL byte ends the part that can
- * match. Nothing past the line's size is read.
+ * match. Bytes are compared; only occurrences made of whole characters
+ * count. Nothing past the line's size is read.
  */
 static int64_t search_line(int idx, int64_t from, std::string_view pattern)
 {
@@ -31,10 +33,17 @@ static int64_t search_line(int idx, int64_t from, std::string_view pattern)
     const void *nul = memchr(start, '\0', avail);
     if (nul)
         avail = static_cast<size_t>(static_cast<const char *>(nul) - start);
-    size_t at = std::string_view(start, avail).find(pattern);
-    if (at == std::string_view::npos)
-        return -1;
-    return from + static_cast<int64_t>(at);
+    std::string_view text(start, avail);
+    /* An occurrence counts only when it begins and ends at character
+     * boundaries: never half of a character, nor a letter without the
+     * accent that joins it. */
+    for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
+        size_t begin = static_cast<size_t>(from) + at;
+        if (utf8_is_boundary(line->chars, line->size, begin) &&
+            utf8_is_boundary(line->chars, line->size, begin + pattern.size()))
+            return static_cast<int64_t>(begin);
+    }
+    return -1;
 }
 
 static void search_report_none()

@@ -7,11 +7,15 @@
  * the sanitizers' checks, two results must agree: highlighting every line
  * with update_all_highlights and with update_line_highlight one by one, and
  * an edit followed by update_line_highlight on its line with a complete
- * recomputation.
+ * recomputation. The locale is UTF-8, edits and search texts are often
+ * UTF-8 characters (whole, combining, broken), and a search occurrence must
+ * be coloured only where it begins and ends at character boundaries.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zorva.h"
 
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,25 +57,58 @@ void expect_same(const doc_colours &a, const doc_colours &b)
     free(b.bytes);
 }
 
-const char *const edits[] = {"/*", "*/", "<!--", "-->", "\"", "'", "#", "//", "\\", "x", "1", " "};
+const char *const edits[] = {"/*", "*/", "<!--", "-->", "\"", "'", "#", "//", "\\", "x", "1", " ",
+                             "\xC3\xA9", "\xCC\x81", "\xE4\xB8\xAD", "\xC3", "\xA9", "\xE2\x80\xAE"};
+
+/* Search texts of UTF-8 characters, picked instead of input bytes when
+ * the settings byte asks for one. */
+const char *const utf8_patterns[] = {"e", "\xC3\xA9", "e\xCC\x81", "\xCC\x81", "\xE4\xB8\xAD",
+                                     "\xA9", "\xC3", "a\xE4"};
+
+/* Every run of search colour begins and ends at a character boundary. */
+void expect_whole_character_matches()
+{
+    for (int i = 0; i < ed.line_count; i++) {
+        const text_line *ln = doc_line(i);
+        for (uint64_t j = 0; j < ln->size; j++) {
+            bool match = ln->hl[j] == HL_MATCH;
+            bool before = j > 0 && ln->hl[j - 1] == HL_MATCH;
+            if (match != before && !utf8_is_boundary(ln->chars, ln->size, j))
+                abort();
+        }
+    }
+}
 
 char pattern[16];
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (!setlocale(LC_ALL, "C.UTF-8"))
+        abort();
+    utf8_init();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 5)
         return 0;
     ed.syntax = syntax_table[data[0] % 7]; /* entry 6 is the terminating null */
-    size_t pattern_len = 1 + (data[1] >> 1) % 8;
+    uint8_t search_settings = data[1];
+    size_t pattern_len = 1 + (search_settings >> 1) % 8;
     ed.search_active = data[1] & 1;
     ed.row_offset = data[2] % 16;
     ed.text_rows = data[3] % 16;
     uint8_t edit = data[4];
     data += 5;
     size -= 5;
-    if (size >= pattern_len) {
+    if (search_settings & 0x80) {
+        const char *p = utf8_patterns[pattern_len % (sizeof utf8_patterns / sizeof *utf8_patterns)];
+        memcpy(pattern, p, strlen(p) + 1);
+        ed.search_pattern = pattern;
+    } else if (size >= pattern_len) {
         memcpy(pattern, data, pattern_len);
         pattern[pattern_len] = '\0';
         ed.search_pattern = pattern[0] ? pattern : nullptr;
@@ -92,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     update_all_highlights();
+    expect_whole_character_matches();
     doc_colours all = take_colours();
     for (int i = 0; i < ed.line_count; i++)
         update_line_highlight(i);

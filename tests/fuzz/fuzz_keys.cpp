@@ -17,6 +17,11 @@
  * the next event only, so out-of-memory paths run from random states of
  * the editor, not just from the fixed ones of the unit tests.
  *
+ * The terminal is in a UTF-8 locale. Besides single keys, events type
+ * UTF-8 characters byte by byte (wide, combining, bidirectional controls,
+ * C1 controls, broken sequences) and send bracketed pastes of random bytes
+ * and such characters.
+ *
  * Every event is followed by a lone ESC in the terminal, so a prompt the
  * event opened always ends; whatever the editor did not read is thrown
  * away before the next event. Quit keys are only sent while the document
@@ -29,9 +34,11 @@
 #include "../unit/pty_screen.h"
 
 #include "document.h"
+#include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +73,25 @@ const char *const special_keys[] = {
 };
 const int special_count = sizeof special_keys / sizeof *special_keys;
 
-const char answer_alphabet[] = "abcsh.xj ";
+/* Characters as their UTF-8 bytes, and bytes that break sequences. */
+const char *const utf8_pieces[] = {
+    "\xC3\xA9",         /* é */
+    "\xE4\xB8\xAD",     /* a wide CJK character */
+    "\xF0\x9F\x98\x80", /* a wide emoji */
+    "\xCC\x81",         /* a combining acute accent */
+    "\xE2\x80\xAE",     /* right-to-left override */
+    "\xE2\x81\xA6",     /* left-to-right isolate */
+    "\xC2\x85",         /* a C1 control */
+    "\xE2\x80\x8D",     /* zero-width joiner */
+    "\xED\xA0\x80",     /* an encoded surrogate */
+    "\xC0\xAF",         /* an overlong form */
+    "\xC3",             /* a lead byte alone */
+    "\xA9",             /* a continuation byte alone */
+    "\xF0\x9F\x98",     /* a cut 4-byte sequence */
+};
+const int utf8_piece_count = sizeof utf8_pieces / sizeof *utf8_pieces;
+
+const char answer_alphabet[] = "abcsh.xj \xC3\xA9\xCC\x81\xE4\xB8\xAD";
 
 const char *const languages[] = {"", ".c", ".h", ".cpp", ".sh", ".js", ".html", ".css", ".xml"};
 const int language_count = sizeof languages / sizeof *languages;
@@ -164,9 +189,10 @@ std::string next_event(const uint8_t *data, size_t size, size_t *at)
         return "";
     }
     switch (kind % 8) {
-    case 0:
-    case 1: /* a printable character */
+    case 0: /* a printable character */
         return std::string(1, static_cast<char>(' ' + take() % 95));
+    case 1: /* a UTF-8 character or a broken sequence, byte by byte */
+        return utf8_pieces[take() % utf8_piece_count];
     case 2: { /* a special or control key */
         const char *k = special_keys[take() % special_count];
         return k;
@@ -216,8 +242,23 @@ std::string next_event(const uint8_t *data, size_t size, size_t *at)
             s += second;
         return s;
     }
-    case 6:
-        return "\r";
+    case 6: { /* Enter, or a bracketed paste */
+        uint8_t how = take();
+        if (how % 2 == 0)
+            return "\r";
+        std::string s = "\033[200~";
+        int len = how / 2;
+        for (int i = 0; i < len && *at < size; i++) {
+            uint8_t c = take();
+            if (c % 3 == 0)
+                s += utf8_pieces[c / 3 % utf8_piece_count];
+            else if (c == '~')
+                s += '-'; /* the text must not end the paste early */
+            else
+                s += static_cast<char>(c);
+        }
+        return s + "\033[201~";
+    }
     default:
         return "\177";
     }
@@ -243,6 +284,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("TMUX");
+    /* The locale decides how the editor reads characters, as at start-up. */
+    if (!setlocale(LC_ALL, "C.UTF-8"))
+        abort();
+    utf8_init();
     if (!term.start(screen_rows, screen_cols))
         abort();
     term.mute_stdout(); /* the clipboard's OSC 52 */

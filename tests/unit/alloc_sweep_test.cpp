@@ -227,6 +227,13 @@ TEST_F(AllocSweep, Editing)
                  EXPECT_TRUE(ed.selecting) << "a failed deletion keeps the selection";
              }
          }},
+        /* A failure part-way takes out what went in: all or nothing. */
+        {"paste of three lines in the middle of a line", at(1, 5),
+         [] {
+             static const char pasted[] = "one\r\n\xC3\xA9two\rthree";
+             paste_text(pasted, sizeof pasted - 1);
+         },
+         {snapshot_error, "Error: Out of memory for pasted text."}},
         {"Enter in a document without lines", [] { fresh({}); }, [] { insert_newline(); },
          {snapshot_error, "Error: Out of memory for initial lines array.",
           "Error: Out of memory for initial line text."}},

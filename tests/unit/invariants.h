@@ -16,6 +16,7 @@
 #pragma once
 
 #include "document.h"
+#include "utf8.h"
 #include "zorva.h"
 
 #include <cstdint>
@@ -62,6 +63,10 @@ inline std::string check()
     if (!position_inside(ed.cursor_line, ed.cursor_col))
         return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
                " outside the document of " + std::to_string(ed.line_count) + " lines";
+    if (const text_line *ln = doc_line(ed.cursor_line);
+        ln && !utf8_is_boundary(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col)))
+        return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
+               " inside a character";
     if (ed.selecting && !(position_inside(ed.sel_anchor_line, ed.sel_anchor_col) &&
                           position_inside(ed.sel_end_line, ed.sel_end_col)))
         return "selection end outside the document";

@@ -3,7 +3,8 @@
  *
  * Random files made of the bytes that trouble line-based editors (NUL, lone
  * carriage returns, CR LF and longer runs of line ends, bytes 128-255, no
- * final newline) and a few fixed extremes (empty, only line feeds, one
+ * final newline), UTF-8 text with wide, combining and invisible characters
+ * and broken sequences, and a few fixed extremes (empty, only line feeds, one
  * 10 MB line) are loaded with open_file and written back with save_file.
  * The file on disk must be exactly the input with each line's trailing run
  * of carriage returns and line feeds replaced by one "\n": nothing else may
@@ -11,6 +12,7 @@
  * the line reader.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -18,7 +20,9 @@
 
 #include "test_files.h"
 
+#include <clocale>
 #include <cstdio>
+#include <curses.h>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -87,12 +91,40 @@ class RoundTrip : public testing::Test {
     }
 };
 
+/* Steps the cursor from the start of the document to its end with the
+ * Right key under a UTF-8 locale: every step goes forward and stops at a
+ * character boundary, and the walk reaches the end. */
+void walk_document()
+{
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    utf8_locale = true;
+    ed.cursor_line = ed.cursor_col = 0;
+    for (;;) {
+        int line = ed.cursor_line, col = ed.cursor_col;
+        move_cursor(KEY_RIGHT);
+        if (ed.cursor_line == line && ed.cursor_col == col)
+            break;
+        ASSERT_TRUE(ed.cursor_line > line || ed.cursor_col > col);
+        const text_line *ln = doc_line(ed.cursor_line);
+        ASSERT_TRUE(utf8_is_boundary(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col)))
+            << "line " << ed.cursor_line << " byte " << ed.cursor_col;
+    }
+    EXPECT_EQ(ed.cursor_line, ed.line_count - 1);
+    EXPECT_EQ(static_cast<uint64_t>(ed.cursor_col), doc_line(ed.line_count - 1)->size);
+    utf8_locale = false;
+    setlocale(LC_CTYPE, "C");
+}
+
 /* A random file of up to `max_pieces` pieces, each a run of one kind of
  * troublesome bytes. */
 std::string random_file(std::mt19937 &rng, int max_pieces)
 {
     static const char *const line_ends[] = {"\n", "\r\n", "\r", "\r\r\n", "\n\r", "\r\n\r\n", "\n\n\n"};
-    std::uniform_int_distribution<int> kind(0, 5), len(0, 40), byte(0, 255), count(0, max_pieces);
+    static const char *const utf8_text[] = {
+        "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80", "e\xCC\x81\xCC\x88", "\xE2\x80\xAE",
+        "\xC2\x85", "\xEF\xBB\xBF", "\xC3", "\xA9\xA9", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80",
+    };
+    std::uniform_int_distribution<int> kind(0, 6), len(0, 40), byte(0, 255), count(0, max_pieces);
     std::string out;
     int pieces = count(rng);
     for (int p = 0; p < pieces; p++) {
@@ -112,6 +144,10 @@ std::string random_file(std::mt19937 &rng, int max_pieces)
         case 3: /* any byte at all */
             for (int i = 0; i < n; i++)
                 out.push_back(static_cast<char>(byte(rng)));
+            break;
+        case 4: /* UTF-8 text: characters of every width, broken sequences */
+            for (int i = 0; i < n % 10 + 1; i++)
+                out += utf8_text[static_cast<size_t>(byte(rng)) % (sizeof utf8_text / sizeof *utf8_text)];
             break;
         default: /* line ends of every sort */
             out += line_ends[static_cast<size_t>(byte(rng)) % (sizeof line_ends / sizeof *line_ends)];
@@ -140,6 +176,7 @@ TEST_F(RoundTrip, RandomFilesComeBackWithOnlyTheirLineEndsNormalised)
     for (int round = 0; round < 300; round++) {
         std::string in = random_file(rng, round < 100 ? 8 : 400);
         std::string out = open_and_save(in);
+        walk_document();
         ASSERT_EQ(out, normalised(in)) << "round " << round << ", input of " << in.size() << " bytes";
         /* Saved output is a fixed point: a second round trip keeps it. */
         ASSERT_EQ(open_and_save(out), out) << "round " << round;
