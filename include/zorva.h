@@ -183,6 +183,9 @@ int read_key();
 /* Makes SIGHUP and SIGTERM end the editor through editor_hangup at the
  * next key read, so the terminal is restored. */
 void input_catch_end_signals();
+/* Whether SIGHUP or SIGTERM asked the editor to end; long work checks it
+ * between its steps and stops. */
+bool input_end_requested();
 
 void move_cursor(int key);
 void scroll_to_cursor();

@@ -67,6 +67,11 @@ static void request_end(int)
     alarm(1);
 }
 
+bool input_end_requested()
+{
+    return end_requested != 0;
+}
+
 /* Only interrupts a blocked read; see request_end. */
 static void interrupt_read(int) {}
 
