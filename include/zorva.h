@@ -83,8 +83,11 @@ struct explorer_node {
     int child_count;
     /* The directory this entry was listed in; null for the root. */
     explorer_node *parent;
-    /* Device and inode of a directory, so that a directory met again on
-     * its own path (a symbolic-link cycle) is listed but not read again. */
+    /* A directory's entries are read when it is first expanded. Device
+     * and inode tell a directory met again through a link (the same one as
+     * a directory already read in the tree): it is listed but not read
+     * again, so that folders linking to each other cannot multiply. */
+    bool entries_read;
     uint64_t dev, ino;
     /* Scratch link of the tree walks (reading, listing, freeing), which
      * use it as an explicit stack instead of recursion. Meaningless
