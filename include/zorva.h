@@ -268,7 +268,8 @@ void find_next();
 void start_selection();
 void copy_selection();
 void select_all();
-void clipboard_set_text(const char *text, size_t length);
+/* Takes over the heap block `text` and sets the message; see clipboard.h. */
+void clipboard_set_text(char *text, size_t length);
 
 void explorer_toggle();
 void explorer_move(int delta);

@@ -9,6 +9,7 @@
  * have changed. read_key is the blocking read shared by every input loop,
  * and notices when the terminal has gone away.
  */
+#include "clipboard.h"
 #include "document.h"
 #include "zorva.h"
 
@@ -93,12 +94,43 @@ void input_catch_end_signals()
     sigaction(SIGALRM, &sa, nullptr);
 }
 
+/* How long one wait for a key lasts at most while the clipboard feeder
+ * runs, so that a stalled program is noticed. */
+static const int feeding_poll_ms = 250;
+
+/*
+ * Waits for a key while the clipboard feeder still has text to hand to a
+ * program: the key read and the program's pipe are waited for together,
+ * the feeder writes whenever the pipe takes more, and the screen is
+ * redrawn when the feed ends, to show its outcome. Returns the key, or
+ * ERR when the read failed or an end signal came.
+ */
+static int read_key_while_feeding()
+{
+    while (clipboard_feeding()) {
+        nodelay(stdscr, TRUE);
+        int key = wgetch(stdscr);
+        nodelay(stdscr, FALSE);
+        if (key != ERR)
+            return key;
+        pollfd fds[1 + CLIPBOARD_MAX_FEEDS];
+        fds[0] = pollfd{STDIN_FILENO, POLLIN, 0};
+        int n = 1 + clipboard_poll_fds(fds + 1, CLIPBOARD_MAX_FEEDS);
+        int ready = poll(fds, static_cast<nfds_t>(n), feeding_poll_ms);
+        if (end_requested || (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))))
+            return ERR;
+        if (clipboard_service())
+            refresh_screen();
+    }
+    return wgetch(stdscr);
+}
+
 int read_key()
 {
     static int failures; /* failed reads in a row */
     if (end_requested)
         editor_hangup();
-    int key = wgetch(stdscr);
+    int key = clipboard_feeding() ? read_key_while_feeding() : wgetch(stdscr);
     if (key != ERR) {
         failures = 0;
         return key;
