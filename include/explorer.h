@@ -21,8 +21,7 @@ explorer_node *explorer_node_new(const char *path, bool is_dir);
  * (explorer_node_free). */
 explorer_node *explorer_build_tree(const char *path);
 
-/* Reads the entries of directory `dir`, a node of ed.explorer_root's
- * tree, unless they are read already. A directory with the same device
+/* Reads the entries of directory `dir` unless they are read already. A directory with the same device
  * and inode as one already read in the tree is only marked read, with no
  * entries. Returns false when the read was cancelled (Ctrl+C, an end
  * signal): `dir` is then as before. Files are left alone. */

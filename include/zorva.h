@@ -89,6 +89,10 @@ struct explorer_node {
      * again, so that folders linking to each other cannot multiply. */
     bool entries_read;
     uint64_t dev, ino;
+    /* The directories read so far, in a list that starts at the root and
+     * runs through this link, so that the check above costs one step per
+     * directory read, not per entry. */
+    explorer_node *next_read;
     /* Scratch link of the tree walks (reading, listing, freeing), which
      * use it as an explicit stack instead of recursion. Meaningless
      * between walks. */

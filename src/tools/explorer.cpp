@@ -13,7 +13,7 @@
  * index into it.
  *
  * The tree can be as deep as the file system allows, so no walk over it
- * recurses: searching, listing and freeing keep their pending nodes on an
+ * recurses: listing and freeing keep their pending nodes on an
  * explicit stack threaded through the nodes' `walk_next` links, which
  * needs no allocation and cannot fail half-way.
  */
@@ -74,6 +74,7 @@ static explorer_node *explorer_node_take(char *path, bool is_dir)
     node->child_count = 0;
     node->parent = nullptr;
     node->entries_read = false;
+    node->next_read = nullptr;
     node->dev = 0;
     node->ino = 0;
     node->walk_next = nullptr;
@@ -140,28 +141,33 @@ static void explorer_stat_node(explorer_node *node)
     node->ino = static_cast<uint64_t>(st.st_ino);
 }
 
-/* True when a directory with the same device and inode as `dir` has
- * already been read somewhere in the tree: its own ancestor through a
- * link cycle, or the same folder reached along another path. */
-static bool explorer_already_read(const explorer_node *dir)
+static explorer_node *explorer_tree_root(explorer_node *node)
 {
-    explorer_node *root = ed.explorer_root;
-    if (!root)
-        return false;
-    root->walk_next = nullptr;
-    for (explorer_node *stack = root; stack;) {
-        explorer_node *n = stack;
-        stack = n->walk_next;
+    while (node->parent)
+        node = node->parent;
+    return node;
+}
+
+/* True when a directory with the same device and inode as `dir` has
+ * already been read somewhere in its tree: its own ancestor through a
+ * link cycle, or the same folder reached along another path. */
+static bool explorer_already_read(explorer_node *dir)
+{
+    for (const explorer_node *n = explorer_tree_root(dir); n; n = n->next_read)
         if (n != dir && n->entries_read && n->dev == dir->dev && n->ino == dir->ino)
             return true;
-        for (int i = 0; i < n->child_count; i++) {
-            if (!n->children[i]->entries_read)
-                continue;
-            n->children[i]->walk_next = stack;
-            stack = n->children[i];
-        }
-    }
     return false;
+}
+
+/* Marks `dir` read and puts it on its tree's list of read directories. */
+static void explorer_mark_read(explorer_node *dir)
+{
+    dir->entries_read = true;
+    explorer_node *root = explorer_tree_root(dir);
+    if (root == dir)
+        return;
+    dir->next_read = root->next_read;
+    root->next_read = dir;
 }
 
 /* Frees the children of `dir`, which goes back to not read. */
@@ -231,7 +237,7 @@ bool explorer_read_entries(explorer_node *dir)
         return true;
     if (!explorer_already_read(dir) && !explorer_read_dir(dir))
         return false;
-    dir->entries_read = true;
+    explorer_mark_read(dir);
     return true;
 }
 
@@ -242,7 +248,7 @@ explorer_node *explorer_build_tree(const char *path)
         return nullptr;
     explorer_stat_node(root);
     if (root->is_dir && explorer_read_dir(root))
-        root->entries_read = true;
+        explorer_mark_read(root);
     return root;
 }
 

@@ -67,17 +67,14 @@ const explorer_node *find_node(const explorer_node *root, const std::string &rel
 }
 
 /* Reads every folder of the tree as a user expanding each in turn would,
- * nearest folders first, with the tree as ed.explorer_root. */
+ * nearest folders first. */
 void read_whole_tree(explorer_node *root)
 {
-    explorer_node *saved = ed.explorer_root;
-    ed.explorer_root = root;
     std::vector<explorer_node *> queue{root};
     for (size_t i = 0; i < queue.size(); i++) {
         EXPECT_TRUE(explorer_read_entries(queue[i])) << queue[i]->path;
         queue.insert(queue.end(), queue[i]->children, queue[i]->children + queue[i]->child_count);
     }
-    ed.explorer_root = saved;
 }
 
 class ExplorerTest : public ::testing::Test {
