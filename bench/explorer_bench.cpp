@@ -1,6 +1,7 @@
 /*
- * explorer_bench.cpp - the first Ctrl+N: reading the whole tree below the
- * working directory and listing it, on a generated tree of 100,000 files
+ * explorer_bench.cpp - the sidebar's reading: the first Ctrl+N alone, and
+ * every folder expanded in turn until the whole tree below the working
+ * directory is read and listed, on a generated tree of 100,000 files
  * in 5,000 folders (100 folders of 49 subfolders each, 20 files in every
  * folder). The tree is made once under /tmp and removed at the end.
  */
@@ -64,7 +65,7 @@ int count_nodes(const explorer_node *root)
     return count;
 }
 
-void first_show(benchmark::State &state)
+void read_every_folder(benchmark::State &state)
 {
     int nodes = 0;
     for (auto _ : state) {
@@ -73,7 +74,13 @@ void first_show(benchmark::State &state)
             state.SkipWithError("out of memory");
             break;
         }
-        ed.explorer_root->expanded = true;
+        /* Every folder opened, nearest first, as a user would. */
+        std::vector<explorer_node *> queue{ed.explorer_root};
+        for (size_t i = 0; i < queue.size(); i++) {
+            explorer_read_entries(queue[i]);
+            queue[i]->expanded = queue[i]->is_dir;
+            queue.insert(queue.end(), queue[i]->children, queue[i]->children + queue[i]->child_count);
+        }
         explorer_rebuild_visible();
         benchmark::DoNotOptimize(ed.explorer_visible_count);
 
@@ -89,9 +96,33 @@ void first_show(benchmark::State &state)
     state.counters["entries"] = nodes;
 }
 
+/* The first Ctrl+N alone: the working directory's own entries. */
+void first_show(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ed.explorer_root = explorer_build_tree(tree_dir.c_str());
+        if (!ed.explorer_root) {
+            state.SkipWithError("out of memory");
+            break;
+        }
+        ed.explorer_root->expanded = true;
+        explorer_rebuild_visible();
+        benchmark::DoNotOptimize(ed.explorer_visible_count);
+
+        state.PauseTiming();
+        explorer_node_free(ed.explorer_root);
+        zfree(ed.explorer_visible);
+        ed.explorer_root = nullptr;
+        ed.explorer_visible = nullptr;
+        ed.explorer_visible_count = 0;
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
-BENCHMARK(first_show)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(first_show)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_every_folder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
 {

@@ -46,8 +46,6 @@ size_t clipboard_base64_size(size_t length);
 /* Writes the base64 form of `length` bytes to `out`, which holds at least
  * clipboard_base64_size(length) bytes; returns the count written. */
 size_t clipboard_base64(const char *text, size_t length, char *out);
-/* Collects clipboard programs that have ended; never waits. */
-void clipboard_reap();
 
 /* ---- context menu (src/tools/menu.cpp) -------------------------------- */
 

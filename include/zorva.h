@@ -90,9 +90,16 @@ struct explorer_node {
     int child_count;
     /* The directory this entry was listed in; null for the root. */
     explorer_node *parent;
-    /* Device and inode of a directory, so that a directory met again on
-     * its own path (a symbolic-link cycle) is listed but not read again. */
+    /* A directory's entries are read when it is first expanded. Device
+     * and inode tell a directory met again through a link (the same one as
+     * a directory already read in the tree): it is listed but not read
+     * again, so that folders linking to each other cannot multiply. */
+    bool entries_read;
     uint64_t dev, ino;
+    /* The directories read so far, in a list that starts at the root and
+     * runs through this link, so that the check above costs one step per
+     * directory read, not per entry. */
+    explorer_node *next_read;
     /* Scratch link of the tree walks (reading, listing, freeing), which
      * use it as an explicit stack instead of recursion. Meaningless
      * between walks. */
@@ -220,6 +227,9 @@ void input_catch_end_signals();
  * Returns a heap block of *len bytes (caller frees), or null when there
  * was no memory for it; the paste is read to its end either way. */
 char *read_paste(size_t *len);
+/* Whether SIGHUP or SIGTERM asked the editor to end; long work checks it
+ * between its steps and stops. */
+bool input_end_requested();
 
 void move_cursor(int key);
 void scroll_to_cursor();
@@ -250,9 +260,6 @@ int save_emergency_copy(char *where, size_t where_size);
 /* Heap string with the accepted input (caller frees), or null. The input
  * starts as `start` when one is given. */
 char *prompt_line(const char *format, const char *start = nullptr);
-/* Whether SIGHUP or SIGTERM asked the editor to end: long operations that
- * read no keys look between their steps and take editor_hangup. */
-bool end_signal_pending();
 
 void insert_char(int c);
 int insert_newline();
@@ -316,7 +323,8 @@ void find_next();
 void start_selection();
 void copy_selection();
 void select_all();
-void clipboard_set_text(const char *text, size_t length);
+/* Takes over the heap block `text` and sets the message; see clipboard.h. */
+void clipboard_set_text(char *text, size_t length);
 
 void explorer_toggle();
 void explorer_move(int delta);

@@ -10,6 +10,7 @@
  * unsaved changes to an emergency copy. All of them restore the terminal
  * before anything is written to standard error.
  */
+#include "clipboard.h"
 #include "document.h"
 #include "utf8.h"
 #include "zalloc.h"
@@ -140,6 +141,7 @@ void init_editor()
 void free_editor()
 {
     terminal_end();
+    clipboard_stop(); /* a program fed only part of a copy must not keep it */
     doc_free_all();
     zfree(ed.filename);
     ed.filename = nullptr;

@@ -11,6 +11,7 @@
  * as one key, PASTE_START; read_paste collects the text up to its end
  * marker, so no byte inside it is ever taken for a command.
  */
+#include "clipboard.h"
 #include "document.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -71,6 +72,11 @@ static void request_end(int)
     alarm(1);
 }
 
+bool input_end_requested()
+{
+    return end_requested != 0;
+}
+
 /* Only interrupts a blocked read; see request_end. */
 static void interrupt_read(int) {}
 
@@ -92,12 +98,43 @@ void input_catch_end_signals()
     sigaction(SIGALRM, &sa, nullptr);
 }
 
+/* How long one wait for a key lasts at most while the clipboard feeder
+ * runs, so that a stalled program is noticed. */
+static const int feeding_poll_ms = 250;
+
+/*
+ * Waits for a key while the clipboard feeder still has text to hand to a
+ * program: the key read and the program's pipe are waited for together,
+ * the feeder writes whenever the pipe takes more, and the screen is
+ * redrawn when the feed ends, to show its outcome. Returns the key, or
+ * ERR when the read failed or an end signal came.
+ */
+static int read_key_while_feeding()
+{
+    while (clipboard_feeding()) {
+        nodelay(stdscr, TRUE);
+        int key = wgetch(stdscr);
+        nodelay(stdscr, FALSE);
+        if (key != ERR)
+            return key;
+        pollfd fds[1 + CLIPBOARD_MAX_FEEDS];
+        fds[0] = pollfd{STDIN_FILENO, POLLIN, 0};
+        int n = 1 + clipboard_poll_fds(fds + 1, CLIPBOARD_MAX_FEEDS);
+        int ready = poll(fds, static_cast<nfds_t>(n), feeding_poll_ms);
+        if (end_requested || (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))))
+            return ERR;
+        if (clipboard_service())
+            refresh_screen();
+    }
+    return wgetch(stdscr);
+}
+
 int read_key()
 {
     static int failures; /* failed reads in a row */
     if (end_requested)
         editor_hangup();
-    int key = wgetch(stdscr);
+    int key = clipboard_feeding() ? read_key_while_feeding() : wgetch(stdscr);
     if (key != ERR) {
         failures = 0;
         return key;
@@ -108,11 +145,6 @@ int read_key()
     /* A lone failure (an interrupted read) goes through the caller's steps
      * like an unbound key. */
     return ERR;
-}
-
-bool end_signal_pending()
-{
-    return end_requested != 0;
 }
 
 /* ---- bracketed paste --------------------------------------------------- */

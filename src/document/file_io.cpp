@@ -9,12 +9,16 @@
  * fails part-way never leaves half a document behind: at start-up the
  * failure ends the program (there is nothing to go back to), while a file
  * opened from the running editor reports it and keeps the current document.
+ * Devices are refused before anything is read. A load that runs long shows
+ * its progress and can be cancelled with Ctrl+C, which counts as such a
+ * failure; pipes are read until their writer closes them.
  *
  * When the editor must end without the user (its terminal is gone, or it
  * was told to stop), unsaved changes go to a new file beside the document
  * instead: save_emergency_copy never overwrites anything.
  */
 #include "document.h"
+#include "progress.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -88,13 +92,24 @@ enum load_status {
     LOAD_OPEN_ERROR, /* the file exists but cannot be opened */
     LOAD_READ_ERROR, /* reading failed part-way */
     LOAD_NO_MEMORY,  /* memory ran out; `what` names the step */
+    LOAD_REFUSED,    /* not a file to edit (a device); `what` says why */
+    LOAD_CANCELLED,  /* stopped by Ctrl+C or an end signal */
 };
 
 struct load_result {
     load_status status;
     int error;        /* errno of an open or read error */
-    const char *what; /* the step that ran out of memory */
+    const char *what; /* the step that ran out of memory, or the reason
+                         a load was refused or stopped */
 };
+
+/* The reason shown after "Error opening file '%s': ". */
+static const char *load_failure_text(const load_result &r)
+{
+    if (r.status == LOAD_REFUSED || r.status == LOAD_CANCELLED)
+        return r.what;
+    return strerror(r.error);
+}
 
 /* The document's lines, taken out of editor_state while another set of
  * lines is built in its place. */
@@ -170,20 +185,93 @@ static load_result load_lines(FILE *file)
     return result;
 }
 
+/* ---- the file being loaded -------------------------------------------- */
+
 /*
- * Opens `path` for reading like fopen(path, "r"), except that opening a
- * named pipe does not wait for a writer: with none, the pipe reads as an
- * empty file instead of hanging the editor in open. Reads block as usual.
+ * A file being loaded is read through this source rather than straight
+ * from its descriptor, so that a load can be watched and stopped wherever
+ * it is: the descriptor stays non-blocking (a pipe whose writer is slow
+ * is waited for in short polls), and between two reads progress_step
+ * shows the bytes so far and notices Ctrl+C and the end signals. A
+ * stopped load reads as a read error ECANCELED.
  */
-static FILE *open_for_reading(const char *path)
+struct load_source {
+    int fd;
+    unsigned long long bytes; /* read so far */
+    progress watch;
+};
+
+static const int load_poll_ms = 100;
+
+static ssize_t load_source_read(void *cookie, char *buffer, size_t size)
 {
+    load_source *source = static_cast<load_source *>(cookie);
+    for (;;) {
+        if (progress_step(&source->watch, "Loading... %llu bytes (Ctrl+C to cancel)", source->bytes)) {
+            errno = ECANCELED;
+            return -1;
+        }
+        ssize_t n = read(source->fd, buffer, size);
+        if (n >= 0) {
+            source->bytes += static_cast<unsigned long long>(n);
+            return n;
+        }
+        if (errno == EAGAIN) {
+            pollfd wait = {source->fd, POLLIN, 0};
+            poll(&wait, 1, load_poll_ms);
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+static int load_source_close(void *cookie)
+{
+    load_source *source = static_cast<load_source *>(cookie);
+    progress_end(&source->watch);
+    return close(source->fd);
+}
+
+/* The reason a path is not loaded because of what it is, or null. A
+ * device is never read: /dev/zero or /dev/urandom would fill the memory,
+ * and a terminal or a disk is not a document. */
+static const char *load_refusal(mode_t mode)
+{
+    if (S_ISCHR(mode))
+        return "it is a character device, not a file";
+    if (S_ISBLK(mode))
+        return "it is a block device, not a file";
+    return nullptr;
+}
+
+/*
+ * Opens `path` for reading like fopen(path, "r"), through `source`, which
+ * must live until the file is closed. Opening a named pipe does not wait
+ * for a writer: with none, the pipe reads as an empty file instead of
+ * hanging the editor in open. A device is refused with EINVAL and its
+ * reason in *refusal, before it is opened where stat can tell.
+ */
+static FILE *open_for_reading(const char *path, load_source *source, const char **refusal)
+{
+    struct stat st;
+    *refusal = nullptr;
+    if (stat(path, &st) == 0 && (*refusal = load_refusal(st.st_mode))) {
+        errno = EINVAL;
+        return nullptr;
+    }
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    int flags = fcntl(fd, F_GETFL);
-    FILE *file = nullptr;
-    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        file = fdopen(fd, "r");
+    if (fstat(fd, &st) == 0 && (*refusal = load_refusal(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    source->fd = fd;
+    source->bytes = 0;
+    progress_begin(&source->watch);
+    cookie_io_functions_t io = {load_source_read, nullptr, nullptr, load_source_close};
+    FILE *file = fopencookie(source, "r", io);
     if (!file) {
         int err = errno;
         close(fd);
@@ -199,7 +287,11 @@ static FILE *open_for_reading(const char *path)
  */
 static load_result load_document(const char *path)
 {
-    FILE *file = open_for_reading(path);
+    load_source source;
+    const char *refusal;
+    FILE *file = open_for_reading(path, &source, &refusal);
+    if (refusal)
+        return load_result{LOAD_REFUSED, EINVAL, refusal};
     if (!file && errno != ENOENT)
         return load_result{LOAD_OPEN_ERROR, errno, nullptr};
 
@@ -212,6 +304,8 @@ static load_result load_document(const char *path)
     } else {
         result = load_lines(file);
         fclose(file);
+        if (result.status == LOAD_READ_ERROR && result.error == ECANCELED)
+            result = load_result{LOAD_CANCELLED, ECANCELED, "loading cancelled"};
     }
     if (result.status == LOAD_OK || result.status == LOAD_NEW)
         release_held(old);
@@ -259,9 +353,15 @@ void open_file(const char *path)
     if (!name)
         fatal_error("Fatal error: out of memory (filename).\n");
     load_result r = load_document(path);
-    if (r.status == LOAD_OPEN_ERROR || r.status == LOAD_READ_ERROR) {
+    /* A load stopped by SIGHUP or SIGTERM ends the way those signals do. */
+    if (r.status == LOAD_CANCELLED && input_end_requested()) {
         zfree(name);
-        fatal_errorf("Error opening file '%s': %s\n", path, strerror(r.error));
+        editor_hangup();
+    }
+    if (r.status == LOAD_OPEN_ERROR || r.status == LOAD_READ_ERROR || r.status == LOAD_REFUSED ||
+        r.status == LOAD_CANCELLED) {
+        zfree(name);
+        fatal_errorf("Error opening file '%s': %s\n", path, load_failure_text(r));
     }
     if (r.status == LOAD_NO_MEMORY) {
         zfree(name);
@@ -280,7 +380,7 @@ int open_file_interactive(const char *path)
     load_result r = load_document(path);
     if (r.status != LOAD_OK && r.status != LOAD_NEW) {
         zfree(name);
-        set_status_message("Error opening file '%s': %s", path, strerror(r.error));
+        set_status_message("Error opening file '%s': %s", path, load_failure_text(r));
         return -1;
     }
     if (!ed.filename || strcmp(ed.filename, path) != 0)
@@ -442,7 +542,7 @@ static long elapsed_ms(const struct timespec &since)
  * 0 to go on or a save_stop code. */
 static int save_progress(save_writer *w)
 {
-    if (end_signal_pending())
+    if (input_end_requested())
         return SAVE_ENDING;
     long ms = elapsed_ms(w->started);
     if (ms < save_progress_after_ms || !stdscr)
@@ -471,7 +571,7 @@ static int save_progress(save_writer *w)
                            w->cancellable ? " (Ctrl+C to cancel)" : "");
         refresh_screen();
     }
-    return end_signal_pending() ? SAVE_ENDING : 0;
+    return input_end_requested() ? SAVE_ENDING : 0;
 }
 
 /* Writes all `n` bytes. A descriptor that cannot take more now (a pipe

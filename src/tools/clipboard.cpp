@@ -3,19 +3,20 @@
  *
  * The editor only ever writes the clipboard. Two roads are taken:
  *
- * - The terminal: the text goes out as an OSC 52 sequence
- *   (ESC ] 52 ; c ; <base64> BEL), which most terminal emulators turn into
- *   a clipboard write; it also works over SSH.
+ * - The terminal: a text of up to CLIPBOARD_OSC52_LIMIT bytes goes out as
+ *   an OSC 52 sequence (ESC ] 52 ; c ; <base64> BEL), which most terminal
+ *   emulators turn into a clipboard write; it also works over SSH.
  * - The session's clipboard program, where there is one: wl-copy under
  *   Wayland, xclip or xsel under X11, and `tmux load-buffer -w -` inside
  *   tmux. Each is started directly (no shell, fixed arguments) with the
  *   text on its standard input and its output going to /dev/null.
  *
- * Nothing here may hang the editor: the program's pipe is written without
- * blocking for more than a short bounded time, and the programs are
- * collected later with waitpid(WNOHANG). A missing program, or any other
- * failure, is silent: the copy is reported as done either way.
+ * Nothing here may hang the editor: the programs' pipes are written
+ * without blocking, by the feeder that the main loop services while it
+ * waits for keys (see clipboard.h), and the programs are collected later
+ * with waitpid(WNOHANG). The message bar says what became of the copy.
  */
+#include "clipboard.h"
 #include "tools.h"
 #include "zalloc.h"
 
@@ -34,8 +35,6 @@
 
 extern char **environ;
 
-/* How long a clipboard program may take to read the text, in total. */
-#define CLIPBOARD_WRITE_MS 300
 #define CLIPBOARD_MAX_CHILDREN 16
 
 static pid_t clipboard_children[CLIPBOARD_MAX_CHILDREN];
@@ -94,31 +93,31 @@ static bool clipboard_write_all(int fd, const char *bytes, size_t n)
 }
 
 /*
- * Sends the text to the terminal as OSC 52. The screen is brought up to
+ * Sends a text of up to CLIPBOARD_OSC52_LIMIT bytes to the terminal as
+ * OSC 52; true when it was written. The screen is brought up to
  * date first, so that the sequence lands between two complete pictures
  * and curses' output is not cut in the middle of one of its own
  * sequences. Only done while curses runs the terminal.
  */
-static void clipboard_send_osc52(const char *text, size_t length)
+static bool clipboard_send_osc52(const char *text, size_t length)
 {
-    if (!stdscr || isendwin())
-        return;
+    if (!stdscr || isendwin() || length > CLIPBOARD_OSC52_LIMIT)
+        return false;
     static const char head[] = "\033]52;c;";
     size_t head_len = sizeof head - 1;
-    if (length > (SIZE_MAX - head_len - 2) / 4 * 3 - 3)
-        return;
     size_t total = head_len + clipboard_base64_size(length) + 1;
     char *seq = static_cast<char *>(zmalloc(total));
     if (!seq)
-        return;
+        return false;
     memcpy(seq, head, head_len);
     size_t n = head_len + clipboard_base64(text, length, seq + head_len);
     seq[n++] = '\a';
 
     refresh();
     fflush(stdout);
-    clipboard_write_all(STDOUT_FILENO, seq, n);
+    bool sent = clipboard_write_all(STDOUT_FILENO, seq, n);
     zfree(seq);
+    return sent;
 }
 
 /* ---- clipboard programs ----------------------------------------------- */
@@ -150,42 +149,64 @@ static long clipboard_ms_since(const timespec &start)
     return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
 }
 
-/*
- * Writes the text into the program's pipe (non-blocking), waiting for it
- * to drain for at most CLIPBOARD_WRITE_MS in total. Returns true when all
- * bytes went in. SIGPIPE from a program that ended early is held back and
- * discarded, so it cannot end the editor.
- */
-static bool clipboard_feed(int fd, const char *text, size_t length)
+/* ---- the feeder --------------------------------------------------------- */
+
+/* One program being fed: `fd` is the write end of its standard input, -1
+ * once the feed to it has ended. */
+struct clipboard_feed {
+    pid_t pid;
+    int fd;
+    size_t sent;
+};
+
+static struct {
+    char *text; /* the copy being fed, owned here; null when idle */
+    size_t length;
+    clipboard_feed feeds[CLIPBOARD_MAX_FEEDS];
+    int feed_count;
+    bool report;      /* the outcome is still to be told (no OSC 52 went) */
+    timespec last_take; /* when a program last took bytes */
+} feeder;
+
+/* Ends the feed to one program; `whole` says whether it took every byte.
+ * One that did not is stopped, so it cannot keep a cut-off copy. */
+static void clipboard_feed_close(clipboard_feed &feed, bool whole)
+{
+    if (feed.fd < 0)
+        return;
+    if (!whole)
+        kill(feed.pid, SIGTERM);
+    close(feed.fd);
+    feed.fd = -1;
+}
+
+/* Writes to every open feed what its pipe takes now. SIGPIPE from a
+ * program that ended early is held back and discarded, so it cannot end
+ * the editor; the write reports EPIPE instead. */
+static void clipboard_feed_write()
 {
     sigset_t pipe_set, old_set;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe_set, &old_set);
 
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool ok = true;
-    while (length > 0) {
-        ssize_t w = write(fd, text, length);
-        if (w > 0) {
-            text += w;
-            length -= static_cast<size_t>(w);
-            continue;
+    for (int i = 0; i < feeder.feed_count; i++) {
+        clipboard_feed &feed = feeder.feeds[i];
+        while (feed.fd >= 0 && feed.sent < feeder.length) {
+            ssize_t w = write(feed.fd, feeder.text + feed.sent, feeder.length - feed.sent);
+            if (w > 0) {
+                feed.sent += static_cast<size_t>(w);
+                clock_gettime(CLOCK_MONOTONIC, &feeder.last_take);
+            } else if (w < 0 && errno == EAGAIN) {
+                break;
+            } else if (!(w < 0 && errno == EINTR)) {
+                clipboard_feed_close(feed, false);
+            }
         }
-        if (w < 0 && errno == EINTR)
-            continue;
-        long left = CLIPBOARD_WRITE_MS - clipboard_ms_since(start);
-        if (w < 0 && errno == EAGAIN && left > 0) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, static_cast<int>(left));
-            continue;
-        }
-        ok = false;
-        break;
+        if (feed.fd >= 0 && feed.sent == feeder.length)
+            clipboard_feed_close(feed, true);
     }
 
-    /* Discard a SIGPIPE raised by the writes above, then restore the mask. */
     sigset_t pending;
     sigpending(&pending);
     if (sigismember(&pending, SIGPIPE) && !sigismember(&old_set, SIGPIPE)) {
@@ -193,16 +214,85 @@ static bool clipboard_feed(int fd, const char *text, size_t length)
         sigtimedwait(&pipe_set, nullptr, &zero);
     }
     sigprocmask(SIG_SETMASK, &old_set, nullptr);
-    return ok;
+}
+
+/* The most bytes any program took. */
+static size_t clipboard_most_taken()
+{
+    size_t most = 0;
+    for (int i = 0; i < feeder.feed_count; i++)
+        if (feeder.feeds[i].sent > most)
+            most = feeder.feeds[i].sent;
+    return most;
+}
+
+/* Ends the feed: tells the outcome when it is still to be told, and
+ * releases the text. */
+static void clipboard_feed_finish()
+{
+    for (int i = 0; i < feeder.feed_count; i++)
+        clipboard_feed_close(feeder.feeds[i], false);
+    if (feeder.report) {
+        size_t most = clipboard_most_taken();
+        if (most == feeder.length)
+            set_status_message("Copied %zu bytes.", feeder.length);
+        else
+            set_status_message("Copy failed: the clipboard program took %zu of %zu bytes.", most, feeder.length);
+    }
+    zfree(feeder.text);
+    feeder.text = nullptr;
+    feeder.length = 0;
+    feeder.feed_count = 0;
+    feeder.report = false;
+}
+
+bool clipboard_feeding()
+{
+    return feeder.text != nullptr;
+}
+
+int clipboard_poll_fds(pollfd *out, int room)
+{
+    int n = 0;
+    for (int i = 0; i < feeder.feed_count && n < room; i++)
+        if (feeder.feeds[i].fd >= 0)
+            out[n++] = pollfd{feeder.feeds[i].fd, POLLOUT, 0};
+    return n;
+}
+
+bool clipboard_service()
+{
+    if (!clipboard_feeding())
+        return false;
+    clipboard_feed_write();
+    bool open = false;
+    for (int i = 0; i < feeder.feed_count; i++)
+        open = open || feeder.feeds[i].fd >= 0;
+    if (open && clipboard_ms_since(feeder.last_take) < CLIPBOARD_STALL_MS)
+        return false;
+    clipboard_feed_finish();
+    clipboard_reap();
+    return true;
+}
+
+void clipboard_stop()
+{
+    if (!clipboard_feeding())
+        return;
+    feeder.report = false;
+    clipboard_feed_finish();
 }
 
 /*
- * Starts `argv` with the text on its standard input. Returns false when
- * the program could not be started (not installed, no memory); a program
- * that starts but fails later is not noticed.
+ * Starts `argv` with its standard input on a new pipe and adds it to the
+ * feeder. Returns false when the program could not be started (not
+ * installed, no memory); a program that starts but fails later shows in
+ * its feed.
  */
-static bool clipboard_run(const char *const argv[], const char *text, size_t length)
+static bool clipboard_run(const char *const argv[])
 {
+    if (feeder.feed_count == CLIPBOARD_MAX_FEEDS)
+        return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -247,17 +337,12 @@ static bool clipboard_run(const char *const argv[], const char *text, size_t len
     int flags = fcntl(fds[1], F_GETFL);
     if (flags != -1)
         fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
-    /* A pipe as large as the text, where the system allows it, lets the
-     * whole text go in at once even before the program reads. */
-    if (length > 65536)
-        fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(length < (1u << 20) ? length : (1u << 20)));
-    if (!clipboard_feed(fds[1], text, length)) {
-        /* The program did not take the whole text in time: stop it rather
-         * than leave it holding a cut-off copy. */
-        kill(pid, SIGTERM);
-    }
-    close(fds[1]);
+    /* A pipe as large as the text, where the system allows it, lets more
+     * of it go in at once, before the program reads. */
+    if (feeder.length > 65536)
+        fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(feeder.length < (1u << 20) ? feeder.length : (1u << 20)));
     clipboard_track(pid);
+    feeder.feeds[feeder.feed_count++] = clipboard_feed{pid, fds[1], 0};
     return true;
 }
 
@@ -268,11 +353,11 @@ static bool env_set(const char *name)
 }
 
 /*
- * Hands the text to the clipboard program of the session: the first of
- * wl-copy (Wayland), xclip and xsel (X11) that can be started, and tmux's
- * buffer when running inside tmux.
+ * Starts the clipboard programs of the session: the first of wl-copy
+ * (Wayland), xclip and xsel (X11) that can be started, and tmux's buffer
+ * when running inside tmux.
  */
-static void clipboard_send_programs(const char *text, size_t length)
+static void clipboard_start_programs()
 {
     static const char *const wl_copy[] = {"wl-copy", nullptr};
     static const char *const xclip[] = {"xclip", "-selection", "clipboard", nullptr};
@@ -281,21 +366,41 @@ static void clipboard_send_programs(const char *text, size_t length)
 
     bool done = false;
     if (env_set("WAYLAND_DISPLAY"))
-        done = clipboard_run(wl_copy, text, length);
+        done = clipboard_run(wl_copy);
     if (!done && env_set("DISPLAY"))
-        done = clipboard_run(xclip, text, length) || clipboard_run(xsel, text, length);
+        done = clipboard_run(xclip) || clipboard_run(xsel);
     if (env_set("TMUX"))
-        clipboard_run(tmux, text, length);
+        clipboard_run(tmux);
 }
 
-/*
- * Puts `length` bytes of `text` on the system clipboard, replacing what it
- * held. The bytes go as they are; line breaks are the single line feeds
- * the caller put there.
- */
-void clipboard_set_text(const char *text, size_t length)
+void clipboard_set_text(char *text, size_t length)
 {
+    clipboard_stop();
     clipboard_reap();
-    clipboard_send_osc52(text, length);
-    clipboard_send_programs(text, length);
+    bool osc52 = clipboard_send_osc52(text, length);
+
+    feeder.text = text;
+    feeder.length = length;
+    feeder.feed_count = 0;
+    feeder.report = !osc52;
+    clock_gettime(CLOCK_MONOTONIC, &feeder.last_take);
+    clipboard_start_programs();
+
+    if (feeder.feed_count == 0) {
+        zfree(text);
+        feeder.text = nullptr;
+        if (osc52)
+            set_status_message("Copied %zu bytes.", length);
+        else if (length > CLIPBOARD_OSC52_LIMIT)
+            set_status_message("Not copied: too large for the terminal, and no clipboard program.");
+        else
+            set_status_message("Not copied: no clipboard could take the text.");
+        return;
+    }
+    if (osc52)
+        set_status_message("Copied %zu bytes.", length);
+    else
+        set_status_message("Copying %zu bytes...", length);
+    /* What the pipes take at once; a small text is usually all of it. */
+    clipboard_service();
 }

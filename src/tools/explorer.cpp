@@ -2,19 +2,24 @@
  * explorer.cpp - the file explorer sidebar.
  *
  * Ctrl+N shows a 30-column sidebar with the working directory as a tree.
- * The whole tree is read from disk the first time the sidebar is shown and
- * kept for the rest of the run, with its expanded and collapsed
- * directories; hiding and showing again reads nothing. `explorer_visible`
- * lists what is on show (the root, and below every expanded directory its
- * children), the highlight and the scroll position index into it.
+ * The working directory's entries are read the first time the sidebar is
+ * shown, and each folder's entries the first time it is expanded, so the
+ * work follows what the user opens however large the tree below is. What
+ * was read is kept for the rest of the run, with the expanded and
+ * collapsed directories; hiding and showing again reads nothing. A folder
+ * reached again through a link is listed but never read a second time.
+ * `explorer_visible` lists what is on show (the root, and below every
+ * expanded directory its children), the highlight and the scroll position
+ * index into it.
  *
  * The tree can be as deep as the file system allows, so no walk over it
- * recurses: reading, listing and freeing keep their pending nodes on an
+ * recurses: listing and freeing keep their pending nodes on an
  * explicit stack threaded through the nodes' `walk_next` links, which
  * needs no allocation and cannot fail half-way.
  */
 #include "explorer.h"
 
+#include "progress.h"
 #include "zalloc.h"
 
 #include <cerrno>
@@ -29,6 +34,7 @@
 
 static const char explorer_unsaved_warning[] =
     "WARNING! File has unsaved changes. Open it again to discard them.";
+static const char explorer_read_cancelled[] = "Reading the folder was cancelled.";
 
 /*
  * The file the unsaved-changes warning was last given for, or null. Only
@@ -67,6 +73,8 @@ static explorer_node *explorer_node_take(char *path, bool is_dir)
     node->children = nullptr;
     node->child_count = 0;
     node->parent = nullptr;
+    node->entries_read = false;
+    node->next_read = nullptr;
     node->dev = 0;
     node->ino = 0;
     node->walk_next = nullptr;
@@ -133,28 +141,67 @@ static void explorer_stat_node(explorer_node *node)
     node->ino = static_cast<uint64_t>(st.st_ino);
 }
 
-/* True when the directory `dir` is also one of its own ancestors, reached
- * again through a symbolic link: reading it would never end. */
-static bool explorer_on_own_path(const explorer_node *dir)
+static explorer_node *explorer_tree_root(explorer_node *node)
 {
-    for (const explorer_node *p = dir->parent; p; p = p->parent)
-        if (p->dev == dir->dev && p->ino == dir->ino)
+    while (node->parent)
+        node = node->parent;
+    return node;
+}
+
+/* True when a directory with the same device and inode as `dir` has
+ * already been read somewhere in its tree: its own ancestor through a
+ * link cycle, or the same folder reached along another path. */
+static bool explorer_already_read(explorer_node *dir)
+{
+    for (const explorer_node *n = explorer_tree_root(dir); n; n = n->next_read)
+        if (n != dir && n->entries_read && n->dev == dir->dev && n->ino == dir->ino)
             return true;
     return false;
 }
 
+/* Marks `dir` read and puts it on its tree's list of read directories. */
+static void explorer_mark_read(explorer_node *dir)
+{
+    dir->entries_read = true;
+    explorer_node *root = explorer_tree_root(dir);
+    if (root == dir)
+        return;
+    dir->next_read = root->next_read;
+    root->next_read = dir;
+}
+
+/* Frees the children of `dir`, which goes back to not read. */
+static void explorer_forget_entries(explorer_node *dir)
+{
+    for (int i = 0; i < dir->child_count; i++)
+        explorer_node_free(dir->children[i]);
+    zfree(dir->children);
+    dir->children = nullptr;
+    dir->child_count = 0;
+}
+
 /*
  * Reads the entries of `dir` into its children, in the order the listing
- * returns them, and pushes every child directory that still has to be
- * read onto *pending. An entry without memory for its node is left out;
- * when the children array cannot grow, the rest of the directory is.
+ * returns them; child directories are examined but not read. An entry
+ * without memory for its node is left out; when the children array cannot
+ * grow, the rest of the directory is. A long read shows its progress and
+ * stops on Ctrl+C or an end signal: then nothing is kept and false comes
+ * back.
  */
-static void explorer_read_dir(explorer_node *dir, explorer_node **pending)
+static bool explorer_read_dir(explorer_node *dir)
 {
     DIR *listing = opendir(dir->path);
     if (!listing)
-        return;
+        return true;
+    progress watch;
+    progress_begin(&watch);
+    bool stopped = false;
     while (struct dirent *entry = readdir(listing)) {
+        if (progress_step(&watch, "Reading folder... %llu entries (Ctrl+C to cancel)",
+                          static_cast<unsigned long long>(dir->child_count))) {
+            stopped = true;
+            break;
+        }
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         if (dir->child_count == INT_MAX)
@@ -176,12 +223,22 @@ static void explorer_read_dir(explorer_node *dir, explorer_node **pending)
         }
         dir->children = children;
         dir->children[dir->child_count++] = child;
-        if (child->is_dir && !explorer_on_own_path(child)) {
-            child->walk_next = *pending;
-            *pending = child;
-        }
     }
     closedir(listing);
+    progress_end(&watch);
+    if (stopped)
+        explorer_forget_entries(dir);
+    return !stopped;
+}
+
+bool explorer_read_entries(explorer_node *dir)
+{
+    if (!dir || !dir->is_dir || dir->entries_read)
+        return true;
+    if (!explorer_already_read(dir) && !explorer_read_dir(dir))
+        return false;
+    explorer_mark_read(dir);
+    return true;
 }
 
 explorer_node *explorer_build_tree(const char *path)
@@ -190,17 +247,8 @@ explorer_node *explorer_build_tree(const char *path)
     if (!root)
         return nullptr;
     explorer_stat_node(root);
-    if (!root->is_dir)
-        return root;
-    /* Directories still to be read wait on a stack threaded through
-     * walk_next, so a deep tree costs no C stack. */
-    explorer_node *pending = root;
-    root->walk_next = nullptr;
-    while (pending) {
-        explorer_node *dir = pending;
-        pending = dir->walk_next;
-        explorer_read_dir(dir, &pending);
-    }
+    if (root->is_dir && explorer_read_dir(root))
+        explorer_mark_read(root);
     return root;
 }
 
@@ -331,7 +379,11 @@ void explorer_toggle()
         ed.explorer_root = explorer_build_tree(cwd ? cwd : ".");
         zfree(cwd);
         if (ed.explorer_root) {
-            ed.explorer_root->expanded = true;
+            /* A read cancelled with Ctrl+C leaves the root closed; opening
+             * it tries again. */
+            ed.explorer_root->expanded = ed.explorer_root->entries_read;
+            if (!ed.explorer_root->entries_read && ed.explorer_root->is_dir)
+                set_status_message("%s", explorer_read_cancelled);
             explorer_rebuild_visible();
             ed.explorer_selected = 0;
             ed.explorer_scroll = 0;
@@ -379,6 +431,10 @@ void explorer_toggle_expand()
     if (!node || !node->is_dir)
         return;
     explorer_forget_warning();
+    if (!node->expanded && !explorer_read_entries(node)) {
+        set_status_message("%s", explorer_read_cancelled);
+        return;
+    }
     node->expanded = !node->expanded;
     explorer_rebuild_visible();
     if (ed.explorer_selected >= ed.explorer_visible_count)

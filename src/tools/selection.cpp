@@ -112,9 +112,9 @@ void copy_selection()
         set_status_message("Copy error: Out of memory for selected text.");
         return;
     }
+    /* Takes the text over and tells on the message bar what became of
+     * it: copied, still being handed over, or not copied. */
     clipboard_set_text(text, length);
-    set_status_message("Copied %zu bytes.", length);
-    zfree(text);
 
     ed.selecting = false;
     update_all_highlights();

@@ -477,3 +477,34 @@ TEST(Explorer, ASecondClickOnTheSameFileOpensItDespiteUnsavedChanges)
     ASSERT_TRUE(s.wait_until([&] { return sidebar_gone(s) && s.cells_text(0, 0, 5) == "gamma"; }));
     EXPECT_EQ(s.read_file("a.txt"), "alpha\n");
 }
+
+TEST(Explorer, FoldersLinkingToEachOtherOpenAtOnceAndAFolderIsNotReadTwice)
+{
+    /* Ten folders, each holding links to all ten: a tree without end. */
+    zorva_session s;
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(mkdir(s.path("w" + std::to_string(i)).c_str(), 0755), 0);
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++)
+            ASSERT_EQ(symlink(("../w" + std::to_string(j)).c_str(),
+                              s.path("w" + std::to_string(i) + "/l" + std::to_string(j)).c_str()),
+                      0);
+    s.start();
+    show_sidebar(s);
+    ASSERT_TRUE(s.wait_until([&] { return listed_rows(s) == 11; })) << "the root and its ten folders";
+
+    int w0 = entry_row(s, "[+] w0", 2);
+    ASSERT_GE(w0, 0);
+    move_highlight(s, 0, w0);
+    s.send_key("TAB");
+    ASSERT_TRUE(s.wait_until([&] { return entry_row(s, "[-] w0", 2) == w0 && listed_rows(s) == 21; }));
+
+    /* w0/l0 is w0 again: shown as a folder, opened, with nothing below. */
+    int l0 = entry_row(s, "[+] l0", 4);
+    ASSERT_GT(l0, w0);
+    move_highlight(s, w0, l0);
+    s.send_key("TAB");
+    ASSERT_TRUE(s.wait_until([&] { return entry_row(s, "[-] l0", 4) == l0; }));
+    EXPECT_EQ(listed_rows(s), 21);
+    EXPECT_EQ(s.cells_text(l0 + 1, 0, 6), l0 + 1 < 21 ? "    [+" : "      ") << "no entry one level deeper";
+}

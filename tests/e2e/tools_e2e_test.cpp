@@ -450,3 +450,61 @@ TEST(Copy, WithTheSidebarOpenArrowsLeaveTheSelectionWhileHomeAndEndMoveIt)
     s.pump(50);
     EXPECT_EQ(osc52_writes(s.raw_since(mark)), std::vector<std::string>{"abc def"});
 }
+
+TEST(Copy, ASlowClipboardProgramIsFedWhileTheEditorAnswersKeys)
+{
+    /* Too large for OSC 52, so only the program can take it; it starts
+     * reading only when told to, long after the copy. */
+    zorva_session s;
+    std::string out = s.path("xclip.out"), go = s.path("go");
+    ASSERT_TRUE(s.write_file("bin/xclip", "#!/bin/sh\nwhile [ ! -e '" + go + "' ]; do sleep 0.05; done\ncat > '" +
+                                              out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n"));
+    ASSERT_EQ(chmod(s.path("bin/xclip").c_str(), 0755), 0);
+    launch_options opt;
+    opt.env = {{"PATH", s.path("bin") + ":/usr/bin:/bin"}, {"DISPLAY", ":99"}};
+    std::string line(99, 'c');
+    std::string text;
+    for (int i = 0; i < 30000; i++) /* more than a pipe holds */
+        text += line + "\n";
+    open_with(s, text, opt);
+    size_t mark = s.raw_mark();
+    s.send_key("Ctrl+A");
+    s.send_key("Ctrl+K");
+    const std::string count = std::to_string(text.size() - 1);
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copying " + count + " bytes..."));
+    s.send_key("KEY_DOWN", 2);
+    ASSERT_TRUE(s.wait_for_cursor(2, 0)) << "keys are answered while the program waits";
+    EXPECT_FALSE(s.file_exists("xclip.out"));
+
+    ASSERT_TRUE(s.write_file("go", ""));
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copied " + count + " bytes."));
+    ASSERT_TRUE(s.wait_until([&] { return s.file_exists("xclip.out"); }));
+    EXPECT_TRUE(s.read_file("xclip.out") == text.substr(0, text.size() - 1)) << "the whole text, unchanged";
+    EXPECT_TRUE(osc52_writes(s.raw_since(mark)).empty()) << "no OSC 52 for a copy this large";
+}
+
+TEST(Copy, ACopyTooLargeForTheTerminalWithoutAProgramSaysItWasNotCopied)
+{
+    zorva_session s;
+    launch_options opt;
+    opt.env = {{"PATH", s.path("bin")}};
+    opt.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "TMUX"};
+    open_with(s, std::string(100001, 'b') + "\n", opt);
+    size_t mark = s.raw_mark();
+    s.send_key("Ctrl+A");
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Not copied: too large for the terminal, and no clipboard program."));
+    EXPECT_TRUE(osc52_writes(s.raw_since(mark)).empty());
+
+    /* At the limit the terminal takes it. */
+    s.send_key("KEY_END");
+    s.send_key("KEY_LEFT");
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Selection mode active."));
+    s.send_key("KEY_HOME");
+    mark = s.raw_mark();
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copied 100000 bytes."));
+    s.pump(50);
+    EXPECT_EQ(osc52_writes(s.raw_since(mark)), std::vector<std::string>{std::string(100000, 'b')});
+}

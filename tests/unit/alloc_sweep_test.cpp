@@ -481,7 +481,10 @@ TEST_F(AllocSweep, SearchSelectionAndCopy)
              ed.sel_end_line = 3;
              ed.sel_end_col = 2;
          },
-         [] { copy_selection(); }, {"Copy error: Out of memory for selected text."}, false,
+         [] { copy_selection(); },
+         /* Without memory for the terminal's copy, and no clipboard
+          * program in the test, nothing took the text. */
+         {"Copy error: Out of memory for selected text.", "Not copied: no clipboard could take the text."}, false,
          [](long) {
              if (std::string(ed.status_msg).rfind("Copy error", 0) == 0) {
                  EXPECT_TRUE(ed.selecting) << "a failed copy keeps the selection";

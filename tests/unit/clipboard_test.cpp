@@ -1,12 +1,17 @@
 /*
  * Clipboard: the base64 form used by OSC 52, and the session's clipboard
- * program receiving the exact bytes (stand-in programs first on PATH).
+ * program receiving the exact bytes through the feeder, with the message
+ * that tells the outcome (stand-in programs first on PATH).
  */
+#include "clipboard.h"
 #include "tools.h"
+#include "zalloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +20,34 @@
 #include <vector>
 
 namespace {
+
+/* Services the feeder as the main loop does while it waits for keys,
+ * until the feed ends (at most 10 s). */
+void drain_feeder()
+{
+    for (int i = 0; i < 2000 && clipboard_feeding(); i++) {
+        pollfd fds[CLIPBOARD_MAX_FEEDS];
+        int n = clipboard_poll_fds(fds, CLIPBOARD_MAX_FEEDS);
+        poll(fds, static_cast<nfds_t>(n), 5);
+        clipboard_service();
+    }
+}
+
+/* Hands a heap copy of `text` to the clipboard, as a copy does. */
+void start_copy(const std::string &text)
+{
+    char *block = static_cast<char *>(zmalloc(text.size() + 1));
+    ASSERT_NE(block, nullptr);
+    memcpy(block, text.data(), text.size());
+    block[text.size()] = '\0';
+    clipboard_set_text(block, text.size());
+}
+
+void copy(const std::string &text)
+{
+    start_copy(text);
+    drain_feeder();
+}
 
 TEST(ClipboardBase64, EncodesLikeTheStandardVectors)
 {
@@ -67,6 +100,7 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("TMUX");
+        clipboard_stop();
         clipboard_reap();
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -120,7 +154,7 @@ TEST_F(ClipboardPrograms, X11HandsTheExactBytesToXclip)
     stand_in("xclip");
     stand_in("xsel");
     setenv("DISPLAY", ":0", 1);
-    clipboard_set_text(sample.data(), sample.size());
+    copy(sample);
     EXPECT_EQ(received("xclip"), sample);
     EXPECT_EQ(args("xclip"), "-selection|clipboard|");
     EXPECT_FALSE(exists("xsel.out")) << "one desktop program is enough";
@@ -130,7 +164,7 @@ TEST_F(ClipboardPrograms, X11FallsBackToXselWhenXclipIsMissing)
 {
     stand_in("xsel");
     setenv("DISPLAY", ":0", 1);
-    clipboard_set_text(sample.data(), sample.size());
+    copy(sample);
     EXPECT_EQ(received("xsel"), sample);
     EXPECT_EQ(args("xsel"), "--clipboard|--input|");
 }
@@ -141,7 +175,7 @@ TEST_F(ClipboardPrograms, WaylandUsesWlCopy)
     stand_in("xclip");
     setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     setenv("DISPLAY", ":0", 1);
-    clipboard_set_text(sample.data(), sample.size());
+    copy(sample);
     EXPECT_EQ(received("wl-copy"), sample);
     EXPECT_EQ(args("wl-copy"), "");
     EXPECT_FALSE(exists("xclip.out"));
@@ -153,7 +187,7 @@ TEST_F(ClipboardPrograms, TmuxGetsTheTextBesidesTheDesktopProgram)
     stand_in("xclip");
     setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
     setenv("DISPLAY", ":0", 1);
-    clipboard_set_text(sample.data(), sample.size());
+    copy(sample);
     EXPECT_EQ(received("tmux"), sample);
     EXPECT_EQ(args("tmux"), "load-buffer|-w|-|");
     EXPECT_EQ(received("xclip"), sample);
@@ -163,7 +197,7 @@ TEST_F(ClipboardPrograms, NoSessionVariablesStartNothing)
 {
     stand_in("xclip");
     stand_in("tmux");
-    clipboard_set_text(sample.data(), sample.size());
+    copy(sample);
     usleep(200000);
     EXPECT_FALSE(exists("xclip.args"));
     EXPECT_FALSE(exists("tmux.args"));
@@ -176,31 +210,72 @@ TEST_F(ClipboardPrograms, LargeTextArrivesWhole)
         big[i] = static_cast<char>(i & 0xff);
     stand_in("xclip");
     setenv("DISPLAY", ":0", 1);
-    clipboard_set_text(big.data(), big.size());
+    copy(big);
     EXPECT_TRUE(received("xclip") == big) << "3 MiB text must arrive unchanged";
 }
 
-TEST_F(ClipboardPrograms, ProgramThatExitsWithoutReadingDoesNotEndTheEditor)
+TEST_F(ClipboardPrograms, TheMessageSaysCopiedOnlyWhenAProgramTookEveryByte)
 {
-    std::string path = dir + "/xclip";
-    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    struct outcome_case {
+        const char *name;
+        const char *program; /* the stand-in xclip's script, or null for none */
+        size_t size;
+        std::string message; /* the message after the feed, or its start */
+    };
+    const std::string big_bytes = std::to_string(4 << 20);
+    const outcome_case cases[] = {
+        {"a program that reads it all", "cat > /dev/null", 4 << 20, "Copied " + big_bytes + " bytes."},
+        {"a program that reads a little and ends", "head -c 1000 > /dev/null", 4 << 20,
+         "Copy failed: the clipboard program took "},
+        {"a program that ends without reading", "exit 0", 4 << 20, "Copy failed: the clipboard program took "},
+        {"no program and too large for the terminal", nullptr, 200000,
+         "Not copied: too large for the terminal, and no clipboard program."},
+        {"no program and no terminal", nullptr, 10, "Not copied: no clipboard could take the text."},
+    };
     setenv("DISPLAY", ":0", 1);
-    std::string big(4 << 20, 'y');
-    clipboard_set_text(big.data(), big.size()); /* SIGPIPE would kill the test */
-    clipboard_set_text(big.data(), big.size());
-    SUCCEED();
+    for (const outcome_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/xclip";
+        unlink(path.c_str());
+        if (c.program) {
+            std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << c.program << "\n";
+            ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+        }
+        copy(std::string(c.size, 'q')); /* a SIGPIPE would end the test */
+        EXPECT_FALSE(clipboard_feeding());
+        EXPECT_EQ(std::string(ed.status_msg).substr(0, c.message.size()), c.message);
+        if (c.message.rfind("Copy failed", 0) == 0) {
+            EXPECT_NE(std::string(ed.status_msg).find(" of " + big_bytes + " bytes."), std::string::npos)
+                << ed.status_msg;
+        }
+    }
 }
 
-TEST_F(ClipboardPrograms, ProgramThatDoesNotReadIsStoppedWithoutACutOffCopy)
+TEST_F(ClipboardPrograms, ASlowProgramIsFedWhileTheEditorGoesOn)
 {
-    /* The stand-in sleeps before reading; the text does not fit in the
-     * pipe, so the editor gives up after its short wait and stops it. */
+    /* The stand-in reads only after a second; the text is far larger than
+     * a pipe holds, so most of it waits for the feeder. */
     stand_in("xclip", "sleep 1");
     setenv("DISPLAY", ":0", 1);
     std::string big(8 << 20, 'z');
-    clipboard_set_text(big.data(), big.size());
-    usleep(1800000);
+    big[12345] = '\n';
+    start_copy(big);
+    EXPECT_TRUE(clipboard_feeding()) << "the copy must not wait for the program";
+    EXPECT_EQ(std::string(ed.status_msg), "Copying " + std::to_string(big.size()) + " bytes...");
+    drain_feeder();
+    EXPECT_EQ(std::string(ed.status_msg), "Copied " + std::to_string(big.size()) + " bytes.");
+    EXPECT_TRUE(received("xclip") == big) << "the slow program must get the whole text";
+}
+
+TEST_F(ClipboardPrograms, ANewCopyStopsTheProgramStillTakingTheOldOne)
+{
+    stand_in("xclip", "sleep 1");
+    setenv("DISPLAY", ":0", 1);
+    start_copy(std::string(8 << 20, 'o'));
+    ASSERT_TRUE(clipboard_feeding());
+    clipboard_stop();
+    EXPECT_FALSE(clipboard_feeding());
+    usleep(1500000);
     EXPECT_FALSE(exists("xclip.out")) << "a stopped program must not keep part of the text";
 }
 

@@ -66,6 +66,17 @@ const explorer_node *find_node(const explorer_node *root, const std::string &rel
     return nullptr;
 }
 
+/* Reads every folder of the tree as a user expanding each in turn would,
+ * nearest folders first. */
+void read_whole_tree(explorer_node *root)
+{
+    std::vector<explorer_node *> queue{root};
+    for (size_t i = 0; i < queue.size(); i++) {
+        EXPECT_TRUE(explorer_read_entries(queue[i])) << queue[i]->path;
+        queue.insert(queue.end(), queue[i]->children, queue[i]->children + queue[i]->child_count);
+    }
+}
+
 class ExplorerTest : public ::testing::Test {
 protected:
     std::string dir;
@@ -140,6 +151,14 @@ TEST_F(ExplorerTest, ReadsNestedFoldersEmptyFolderAndLongNamesWithFullPaths)
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(root->is_dir);
     EXPECT_EQ(std::string(root->path), dir);
+    /* Only the root's own entries are read until a folder is expanded. */
+    EXPECT_EQ(relative_paths(root), (std::set<std::string>{"a", "empty", "top.txt", long_name}));
+    const explorer_node *unread = find_node(root, "a");
+    ASSERT_NE(unread, nullptr);
+    EXPECT_TRUE(unread->is_dir);
+    EXPECT_FALSE(unread->entries_read);
+
+    read_whole_tree(root);
     std::set<std::string> want = {
         "a", "a/b", "a/b/deep.txt", "empty", "top.txt", long_name,
         "a/" + long_name, "a/" + long_name + "/" + long_name, "a/" + long_name + "/" + long_name + "/x.c",
@@ -160,29 +179,55 @@ TEST_F(ExplorerTest, ReadsNestedFoldersEmptyFolderAndLongNamesWithFullPaths)
     explorer_node_free(root);
 }
 
-TEST_F(ExplorerTest, SymlinkCycleIsListedButNotReadAgain)
+TEST_F(ExplorerTest, AFolderReachedAgainThroughALinkIsListedButNotReadAgain)
 {
     make_dir("sub");
     make_link("..", "sub/up");       /* back to the root */
     make_link(".", "self");           /* the root itself */
     make_dir("other");
     make_file("other/f");
-    make_link("../other", "sub/side"); /* a directory elsewhere: read normally */
+    make_link("../other", "sub/side"); /* read already as "other" */
     make_link("b", "a");               /* a link loop: cannot be examined */
     make_link("a", "b");
 
     explorer_node *root = explorer_build_tree(dir.c_str());
     ASSERT_NE(root, nullptr);
-    std::set<std::string> want = {"sub", "sub/up", "self", "other", "other/f", "sub/side", "sub/side/f", "a", "b"};
+    read_whole_tree(root);
+    std::set<std::string> want = {"sub", "sub/up", "self", "other", "other/f", "sub/side", "a", "b"};
     EXPECT_EQ(relative_paths(root), want);
-    for (const char *cycle : {"sub/up", "self"}) {
-        const explorer_node *n = find_node(root, cycle);
-        ASSERT_NE(n, nullptr) << cycle;
-        EXPECT_TRUE(n->is_dir) << cycle << " is still shown as a directory";
-        EXPECT_EQ(n->child_count, 0) << cycle << " must not be read again";
+    for (const char *again : {"sub/up", "self", "sub/side"}) {
+        const explorer_node *n = find_node(root, again);
+        ASSERT_NE(n, nullptr) << again;
+        EXPECT_TRUE(n->is_dir) << again << " is still shown as a directory";
+        EXPECT_TRUE(n->entries_read) << again;
+        EXPECT_EQ(n->child_count, 0) << again << " must not be read again";
     }
     for (const char *loop : {"a", "b"})
         EXPECT_FALSE(find_node(root, loop)->is_dir) << loop << ": a path that cannot be examined counts as a file";
+    explorer_node_free(root);
+}
+
+TEST_F(ExplorerTest, FoldersLinkingToEachOtherAreEachReadOnce)
+{
+    /* Ten folders, each holding links to all ten: read naively, the tree
+     * never ends. */
+    const int n = 10;
+    for (int i = 0; i < n; i++)
+        make_dir("w" + std::to_string(i));
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+            make_link("../w" + std::to_string(j), "w" + std::to_string(i) + "/l" + std::to_string(j));
+
+    explorer_node *root = explorer_build_tree(dir.c_str());
+    ASSERT_NE(root, nullptr);
+    read_whole_tree(root);
+    std::vector<const explorer_node *> nodes = tree_nodes(root);
+    EXPECT_EQ(nodes.size(), 1u + n + n * n) << "the root, the folders, and one entry per link";
+    for (const explorer_node *node : nodes) {
+        EXPECT_TRUE(node->is_dir) << node->path;
+        bool is_link = node != root && node->name[0] == 'l';
+        EXPECT_EQ(node->child_count, is_link ? 0 : n) << node->path;
+    }
     explorer_node_free(root);
 }
 
@@ -201,6 +246,7 @@ void *walk_deep_tree(void *arg)
         return nullptr;
     walk->nodes = 0;
     for (explorer_node *n = ed.explorer_root; n; n = n->child_count ? n->children[0] : nullptr) {
+        explorer_read_entries(n);
         n->expanded = true;
         walk->nodes++;
     }
@@ -249,6 +295,7 @@ TEST_F(ExplorerTest, VisibleListShowsExpandedDirectoriesInPreOrder)
     make_file("z");
     show_tree();
     explorer_node *root = ed.explorer_root;
+    read_whole_tree(root);
 
     auto listed = [] { return std::vector<explorer_node *>(ed.explorer_visible, ed.explorer_visible + ed.explorer_visible_count); };
     std::vector<explorer_node *> want{root};
@@ -357,8 +404,15 @@ TEST_F(ExplorerTest, ToggleExpandKeepsHighlightAndScrollAndIgnoresFiles)
     }
     show_tree();
     ed.text_rows = 10;
-    for (int i = 0; i < ed.explorer_root->child_count; i++)
+    /* Each folder's entries are read as it is expanded. */
+    ed.explorer_selected = 3;
+    explorer_toggle_expand();
+    ASSERT_EQ(ed.explorer_visible_count, 12);
+    EXPECT_TRUE(ed.explorer_visible[3]->entries_read);
+    for (int i = 0; i < ed.explorer_root->child_count; i++) {
+        ASSERT_TRUE(explorer_read_entries(ed.explorer_root->children[i]));
         ed.explorer_root->children[i]->expanded = true;
+    }
     explorer_rebuild_visible();
     ASSERT_EQ(ed.explorer_visible_count, 28);
 

@@ -2,6 +2,7 @@
  * Selection: the copied bytes for every shape of selection, and the
  * messages and state of start, copy and select-all.
  */
+#include "clipboard.h"
 #include "document.h"
 #include "tools.h"
 #include "zalloc.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,20 @@ namespace {
 
 class Selection : public ::testing::Test {
 protected:
+    std::string bin, saved_path;
+
+    /* A stand-in xclip that takes the text, alone on PATH: copies have a
+     * clipboard to go to, and no real clipboard program is reached. */
     void SetUp() override
     {
-        /* No clipboard program may be started by these tests. */
-        unsetenv("DISPLAY");
+        char tmpl[] = "/tmp/zorva-sel-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        bin = tmpl;
+        std::ofstream(bin + "/xclip") << "#!/bin/sh\nexec /bin/cat > /dev/null\n";
+        ASSERT_EQ(chmod((bin + "/xclip").c_str(), 0755), 0);
+        saved_path = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", bin.c_str(), 1);
+        setenv("DISPLAY", ":0", 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("TMUX");
         load({});
@@ -28,6 +41,10 @@ protected:
     {
         zalloc_fail_at(0);
         doc_free_all();
+        clipboard_stop();
+        setenv("PATH", saved_path.c_str(), 1);
+        unsetenv("DISPLAY");
+        EXPECT_EQ(system(("rm -rf '" + bin + "'").c_str()), 0);
     }
 
     void load(const std::vector<std::string> &lines)

@@ -1,0 +1,123 @@
+/*
+ * endless_input_test.cpp - inputs that never end: devices refused at
+ * start-up, pipes read until their writer closes them, and a pipe whose
+ * writer never stops, whose load shows its progress and is stopped by
+ * Ctrl+C, SIGHUP or SIGTERM - at start-up and from the sidebar.
+ */
+#include "harness.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const int message_row = 23;
+
+/* A process that writes `line` into the FIFO `path` again and again
+ * (forever when `times` is 0) and then closes it; ended and collected
+ * when the test is done with it. */
+class fifo_writer {
+  public:
+    fifo_writer(const std::string &path, const std::string &line, int times)
+    {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        signal(SIGPIPE, SIG_DFL); /* the reader gone ends the writer */
+        int fd = open(path.c_str(), O_WRONLY);
+        for (int i = 0; fd >= 0 && (times == 0 || i < times); i++)
+            if (write(fd, line.data(), line.size()) < 0)
+                break;
+        _exit(0);
+    }
+    ~fifo_writer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    fifo_writer(const fifo_writer &) = delete;
+    fifo_writer &operator=(const fifo_writer &) = delete;
+
+  private:
+    pid_t pid_;
+};
+
+} // namespace
+
+TEST(EndlessInput, DevicesAreRefusedBeforeAnythingIsRead)
+{
+    for (const char *device : {"/dev/zero", "/dev/urandom", "/dev/null"}) {
+        SCOPED_TRACE(device);
+        zorva_session s;
+        s.start({device});
+        EXPECT_EQ(s.wait_exit(5000), 1);
+        EXPECT_EQ(s.stderr_text(),
+                  "Error opening file '" + std::string(device) + "': it is a character device, not a file\n");
+        EXPECT_FALSE(s.alt_screen()) << "the terminal is given back";
+    }
+}
+
+TEST(EndlessInput, APipeIsReadUntilItsWriterCloses)
+{
+    zorva_session s;
+    ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
+    fifo_writer writer(s.path("fifo"), "piped line\n", 3000);
+    s.start({"fifo"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: fifo (3000 lines)"));
+    EXPECT_EQ(s.cells_text(0, 0, 11), "piped line ");
+}
+
+TEST(EndlessInput, ALoadThatNeverEndsShowsProgressAndStopsOnCtrlCOrAnEndSignal)
+{
+    struct stop_case {
+        const char *what;
+        std::function<void(zorva_session &)> stop;
+        std::string stderr_text;
+    };
+    const stop_case cases[] = {
+        {"Ctrl+C", [](zorva_session &s) { s.send_key("Ctrl+C"); }, "Error opening file 'fifo': loading cancelled\n"},
+        {"SIGTERM", [](zorva_session &s) { s.send_signal(SIGTERM); }, ""},
+        {"SIGHUP", [](zorva_session &s) { s.send_signal(SIGHUP); }, ""},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zorva_session s;
+        ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
+        fifo_writer writer(s.path("fifo"), std::string(200, 'y') + "\n", 0);
+        s.start({"fifo"});
+        ASSERT_TRUE(s.wait_for_text(message_row, "Loading... "));
+        ASSERT_TRUE(s.wait_for_text(message_row, " bytes (Ctrl+C to cancel)"));
+        c.stop(s);
+        EXPECT_EQ(s.wait_exit(5000), 1);
+        EXPECT_EQ(s.stderr_text(), c.stderr_text);
+        EXPECT_FALSE(s.alt_screen()) << "the terminal is given back";
+    }
+}
+
+TEST(EndlessInput, ALoadFromTheSidebarStoppedWithCtrlCKeepsTheDocument)
+{
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("doc.txt", "my document\n"));
+    ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
+    fifo_writer writer(s.path("fifo"), std::string(200, 'y') + "\n", 0);
+    s.start({"doc.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: doc.txt (1 lines)"));
+    s.send_key("Ctrl+N");
+    ASSERT_TRUE(s.wait_for_text(-1, " fifo"));
+    term_pos at = s.find_text(" fifo");
+    s.click(at.row, at.col + 1);
+    ASSERT_TRUE(s.wait_for_text(message_row, "Loading... "));
+    s.send_key("Ctrl+C");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Error opening file '"));
+    EXPECT_TRUE(s.running());
+    EXPECT_EQ(s.cells_text(0, 30, 12), "my document ") << "the document stays, the sidebar too";
+    s.send_key("Ctrl+N");
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 0, 12) == "my document "; }));
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
