@@ -20,6 +20,14 @@ char *zstrdup(const char *s);
 /* Heap copy of `len` bytes followed by a NUL; caller frees. */
 char *zmemdup(const void *bytes, size_t len);
 
+/* The reserve: a block held back from the start so that, when memory runs
+ * out, the terminal library and the editor's ending paths still have room.
+ * It is given back the moment an allocation first fails (which is then
+ * tried once more). zalloc_reserve_take takes it (again) when it is not
+ * held; harmless to call when it is. */
+void zalloc_reserve_take();
+bool zalloc_reserve_held();
+
 /* Test hooks. */
 void zalloc_fail_at(long n);     /* 0 switches failure off */
 long zalloc_call_count();         /* allocating calls since the last reset */

@@ -6,8 +6,9 @@
  * highlight end when the key does not belong to them; the binding table
  * (keyboard) or the mouse chain dispatches the key to the operations of the
  * other subsystems; and the screen is redrawn unless nothing visible can
- * have changed. read_key is the blocking read shared by every input loop,
- * and notices when the terminal has gone away.
+ * have changed. read_key is the blocking read shared by every input loop;
+ * it notices when the terminal has gone away, and acts on the signals that
+ * end or stop the editor.
  */
 #include "document.h"
 #include "zorva.h"
@@ -54,56 +55,95 @@ static bool terminal_gone()
     return false;
 }
 
-/* Set by the handler of SIGHUP and SIGTERM: the editor is to end at the
+/* Set by the handler of the ending signals: the editor is to end at the
  * next key read, which the signal interrupts. */
 static volatile sig_atomic_t end_requested;
+/* Set by SIGTSTP: the editor is to stop at the next key read. */
+static volatile sig_atomic_t stop_requested;
+/* Set by SIGCONT: the process was stopped and has been continued. */
+static volatile sig_atomic_t continued;
 
+/* Should the signal land after read_key's last look at the flags but
+ * before its read blocks, this alarm ends that read a moment later.
+ * alarm is async-signal-safe. */
 static void request_end(int)
 {
     end_requested = 1;
-    /* Should the signal land after read_key's last look at the flag but
-     * before its read blocks, this alarm ends that read a moment later.
-     * alarm is async-signal-safe. */
+    alarm(1);
+}
+
+static void request_stop(int)
+{
+    stop_requested = 1;
+    alarm(1);
+}
+
+static void note_continued(int)
+{
+    continued = 1;
     alarm(1);
 }
 
 /* Only interrupts a blocked read; see request_end. */
 static void interrupt_read(int) {}
 
-void input_catch_end_signals()
+/* Installs `handler` for `sig`, unless the user's shell ignores that
+ * signal (nohup, a background job): an ignored signal stays ignored. */
+static void catch_unless_ignored(int sig, void (*handler)(int))
 {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
     struct sigaction sa = {};
-    sa.sa_handler = request_end;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; /* no SA_RESTART: the blocking key read must return */
-    static const int signals[] = {SIGHUP, SIGTERM};
-    for (int sig : signals) {
-        struct sigaction old = {};
-        /* A signal the user's shell ignores (nohup) stays ignored. */
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
-    sa.sa_handler = interrupt_read;
-    sigaction(SIGALRM, &sa, nullptr);
+    sigaction(sig, &sa, nullptr);
+}
+
+void input_catch_end_signals()
+{
+    static const int ending[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
+    for (int sig : ending)
+        catch_unless_ignored(sig, request_end);
+    catch_unless_ignored(SIGTSTP, request_stop);
+    catch_unless_ignored(SIGCONT, note_continued);
+    catch_unless_ignored(SIGALRM, interrupt_read);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int read_key()
 {
     static int failures; /* failed reads in a row */
-    if (end_requested)
-        editor_hangup();
-    int key = wgetch(stdscr);
-    if (key != ERR) {
-        failures = 0;
-        return key;
+    for (;;) {
+        if (end_requested)
+            editor_hangup();
+        if (stop_requested) {
+            stop_requested = 0;
+            alarm(0);
+            editor_suspend();
+        }
+        if (continued) {
+            continued = 0;
+            alarm(0);
+            editor_continue();
+        }
+        int key = wgetch(stdscr);
+        if (key != ERR) {
+            failures = 0;
+            return key;
+        }
+        /* An ending signal interrupts the read. */
+        if (end_requested || terminal_gone() || ++failures >= err_limit)
+            editor_hangup();
+        /* A stop or a continue interrupts it too: dealt with, the read
+         * goes on. */
+        if (stop_requested || continued)
+            continue;
+        /* A lone failure (an interrupted read) goes through the caller's
+         * steps like an unbound key. */
+        return ERR;
     }
-    /* A hang-up or termination signal interrupts the read. */
-    if (end_requested || terminal_gone() || ++failures >= err_limit)
-        editor_hangup();
-    /* A lone failure (an interrupted read) goes through the caller's steps
-     * like an unbound key. */
-    return ERR;
 }
 
 /* ---- mode resets ----------------------------------------------------- */

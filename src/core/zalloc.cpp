@@ -5,6 +5,13 @@
  * zcalloc, zrealloc, zstrdup, zmemdup) is counted; when the count reaches
  * the number set by zalloc_fail_at, that one call fails as if memory were
  * exhausted.
+ *
+ * A real failure first gives back the reserve, a block taken at start-up,
+ * and tries once more: most often the failing request is a large one that
+ * the reserve cannot satisfy anyway, and the reserve's room is left to the
+ * small allocations of the terminal library and of the paths that report
+ * the failure or end the editor, which would otherwise crash inside
+ * library code.
  */
 #include "zalloc.h"
 
@@ -13,6 +20,50 @@
 
 static long call_count;
 static long fail_at;
+
+/* Large enough to be mapped on its own, so that giving it back returns its
+ * address space to the system, not only to the heap. */
+static const size_t reserve_size = 512 * 1024;
+/* How much of the stack to touch in advance: a stack that still has to
+ * grow when memory is gone would fault in the middle of drawing. */
+static const size_t stack_reserve_size = 256 * 1024;
+static void *reserve;
+
+/* Touches stack_reserve_size bytes of stack below the caller; the barrier
+ * keeps the compiler from leaving the writes out. */
+[[gnu::noinline]] static void zalloc_grow_stack()
+{
+    char room[stack_reserve_size];
+    memset(room, 0, sizeof room);
+    asm volatile("" : : "r"(room) : "memory");
+}
+
+void zalloc_reserve_take()
+{
+    if (reserve)
+        return;
+    reserve = malloc(reserve_size);
+    static bool stack_grown;
+    if (!stack_grown) {
+        stack_grown = true;
+        zalloc_grow_stack();
+    }
+}
+
+bool zalloc_reserve_held()
+{
+    return reserve != nullptr;
+}
+
+/* Gives the reserve back; true when it was held (so a retry may help). */
+static bool zalloc_reserve_release()
+{
+    if (!reserve)
+        return false;
+    free(reserve);
+    reserve = nullptr;
+    return true;
+}
 
 /* Counts one allocating call and tells whether it must fail. */
 static bool zalloc_should_fail()
@@ -29,7 +80,10 @@ void *zmalloc(size_t size)
 {
     if (zalloc_should_fail())
         return nullptr;
-    return malloc(size ? size : 1);
+    void *block = malloc(size ? size : 1);
+    if (!block && zalloc_reserve_release())
+        block = malloc(size ? size : 1);
+    return block;
 }
 
 void *zcalloc(size_t count, size_t size)
@@ -38,14 +92,20 @@ void *zcalloc(size_t count, size_t size)
         return nullptr;
     if (count == 0 || size == 0)
         count = size = 1;
-    return calloc(count, size);
+    void *block = calloc(count, size);
+    if (!block && zalloc_reserve_release())
+        block = calloc(count, size);
+    return block;
 }
 
 void *zrealloc(void *block, size_t size)
 {
     if (zalloc_should_fail())
         return nullptr;
-    return realloc(block, size ? size : 1);
+    void *grown = realloc(block, size ? size : 1);
+    if (!grown && zalloc_reserve_release())
+        grown = realloc(block, size ? size : 1);
+    return grown;
 }
 
 void zfree(void *block)

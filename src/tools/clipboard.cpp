@@ -8,8 +8,9 @@
  *   a clipboard write; it also works over SSH.
  * - The session's clipboard program, where there is one: wl-copy under
  *   Wayland, xclip or xsel under X11, and `tmux load-buffer -w -` inside
- *   tmux. Each is started directly (no shell, fixed arguments) with the
- *   text on its standard input and its output going to /dev/null.
+ *   tmux. Each is started directly (no shell, fixed arguments, found in
+ *   the absolute folders of PATH only) with the text on its standard
+ *   input and its output going to /dev/null.
  *
  * Nothing here may hang the editor: the program's pipe is written without
  * blocking for more than a short bounded time, and the programs are
@@ -20,6 +21,7 @@
 #include "zalloc.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -197,12 +200,46 @@ static bool clipboard_feed(int fd, const char *text, size_t length)
 }
 
 /*
+ * Finds a program by name in the folders of PATH (the system's default
+ * search path when PATH is unset) and puts its full name in `out`. Only
+ * absolute folders are searched: an empty or relative entry would run a
+ * program from whatever folder the editor was started in. Returns false
+ * when no executable file of that name is found.
+ */
+bool clipboard_find_program(const char *name, char *out, size_t out_size)
+{
+    const char *path = getenv("PATH");
+    if (!path)
+        path = "/bin:/usr/bin";
+    size_t name_len = strlen(name);
+    while (*path) {
+        const char *end = strchr(path, ':');
+        size_t len = end ? static_cast<size_t>(end - path) : strlen(path);
+        if (len > 0 && path[0] == '/' && len + 1 + name_len < out_size) {
+            memcpy(out, path, len);
+            out[len] = '/';
+            memcpy(out + len + 1, name, name_len + 1);
+            struct stat st;
+            if (stat(out, &st) == 0 && S_ISREG(st.st_mode) && access(out, X_OK) == 0)
+                return true;
+        }
+        if (!end)
+            break;
+        path = end + 1;
+    }
+    return false;
+}
+
+/*
  * Starts `argv` with the text on its standard input. Returns false when
  * the program could not be started (not installed, no memory); a program
  * that starts but fails later is not noticed.
  */
 static bool clipboard_run(const char *const argv[], const char *text, size_t length)
 {
+    char program[PATH_MAX];
+    if (!clipboard_find_program(argv[0], program, sizeof program))
+        return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -235,7 +272,7 @@ static bool clipboard_run(const char *const argv[], const char *text, size_t len
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid;
-    int err = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char *const *>(argv), environ);
+    int err = posix_spawn(&pid, program, &actions, &attr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[0]);
