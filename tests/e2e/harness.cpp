@@ -355,6 +355,10 @@ void zorva_session::start(const std::vector<std::string> &args, const launch_opt
             close(err);
         }
         if (chdir(cwd_.c_str()) != 0) _exit(126);
+        /* The terminal stays open on a spare descriptor, as it does in a
+         * shell: with no holder left, reads on the master fail and the
+         * session would close it under the program. */
+        if (redirects[0] || redirects[1]) dup2(0, 9);
         for (int fd = 0; fd < 2; fd++) {
             const char *name = redirects[fd];
             if (!name) continue;
