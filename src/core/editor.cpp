@@ -130,6 +130,8 @@ static void terminal_end()
 {
     if (!curses_active)
         return;
+    /* Room for the terminal library's last allocations. */
+    zalloc_reserve_release();
     terminal_write(mouse_drag_off);
     endwin();
     curses_active = false;

@@ -6,12 +6,16 @@
  * the number set by zalloc_fail_at, that one call fails as if memory were
  * exhausted.
  *
- * A real failure first gives back the reserve, a block taken at start-up,
- * and tries once more: most often the failing request is a large one that
- * the reserve cannot satisfy anyway, and the reserve's room is left to the
- * small allocations of the terminal library and of the paths that report
- * the failure or end the editor, which would otherwise crash inside
- * library code.
+ * The reserve, a block taken at start-up, keeps room that the editor's own
+ * blocks never get: the terminal library allocates behind the editor's
+ * back (its first screen update, for one) and crashes inside itself when
+ * that fails. A real failure gives the reserve back and tries once more:
+ * most often the failing request is a large one that the reserve cannot
+ * satisfy anyway, and its room is left to the terminal library and to the
+ * paths that report the failure or end the editor. The screen update and
+ * the ending paths lend the reserve to the library too, and it is taken
+ * again afterwards; while it cannot be taken again, the editor's own
+ * allocations fail, as memory is then at its end.
  */
 #include "zalloc.h"
 
@@ -55,8 +59,7 @@ bool zalloc_reserve_held()
     return reserve != nullptr;
 }
 
-/* Gives the reserve back; true when it was held (so a retry may help). */
-static bool zalloc_reserve_release()
+bool zalloc_reserve_release()
 {
     if (!reserve)
         return false;
@@ -76,9 +79,18 @@ static bool zalloc_should_fail()
     return false;
 }
 
+/* Before an allocation of the editor: the reserve must be held, so that
+ * the editor's own blocks never take its room. When it was given back and
+ * cannot be taken again, memory is at its end: the allocation fails. */
+static bool zalloc_reserve_ready()
+{
+    zalloc_reserve_take();
+    return reserve != nullptr;
+}
+
 void *zmalloc(size_t size)
 {
-    if (zalloc_should_fail())
+    if (zalloc_should_fail() || !zalloc_reserve_ready())
         return nullptr;
     void *block = malloc(size ? size : 1);
     if (!block && zalloc_reserve_release())
@@ -88,7 +100,7 @@ void *zmalloc(size_t size)
 
 void *zcalloc(size_t count, size_t size)
 {
-    if (zalloc_should_fail())
+    if (zalloc_should_fail() || !zalloc_reserve_ready())
         return nullptr;
     if (count == 0 || size == 0)
         count = size = 1;
@@ -100,7 +112,7 @@ void *zcalloc(size_t count, size_t size)
 
 void *zrealloc(void *block, size_t size)
 {
-    if (zalloc_should_fail())
+    if (zalloc_should_fail() || !zalloc_reserve_ready())
         return nullptr;
     void *grown = realloc(block, size ? size : 1);
     if (!grown && zalloc_reserve_release())
