@@ -122,6 +122,7 @@ int read_key()
             stop_requested = 0;
             alarm(0);
             editor_suspend();
+            continued = 0; /* the suspension took the terminal back */
         }
         if (continued) {
             continued = 0;
