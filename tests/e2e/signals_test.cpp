@@ -36,21 +36,6 @@ void expect_terminal_restored(zorva_session &s)
     EXPECT_TRUE(s.cursor_visible());
 }
 
-bool sanitized_build()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 } // namespace
 
 TEST(Signals, EndingSignalsRestoreTheTerminalAndSaveUnsavedChanges)
@@ -70,8 +55,6 @@ TEST(Signals, EndingSignalsRestoreTheTerminalAndSaveUnsavedChanges)
 
 TEST(Signals, CrashSignalsRestoreTheTerminalSaveAndDieOfTheSignal)
 {
-    if (sanitized_build())
-        GTEST_SKIP() << "the sanitizer runtime takes the crash signals for its own reports";
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         SCOPED_TRACE(strsignal(sig));
         zorva_session s;
