@@ -33,8 +33,9 @@ extern color_settings color_config;
 /* The text written when the configuration file is missing. */
 extern const char default_config_text[];
 
-/* Fills color_config from the file in the home directory, writing the
- * default file when there is none. */
+/* Fills color_config from the file in the home directory (only a regular
+ * file, and only its first CONFIG_READ_LIMIT bytes), writing the default
+ * file when there is none. */
 void load_config();
 /* Puts the built-in named colours into color_config. */
 void set_default_colors();
@@ -48,5 +49,10 @@ char *config_path();
 void write_default_config(const char *path);
 /* The colour number for a value text; null gives COLOR_WHITE. */
 int parse_color(const char *text);
-/* Applies every setting line of an open configuration file to color_config. */
+/* How much of the configuration file is read at most. */
+#define CONFIG_READ_LIMIT (64 * 1024)
+/* Applies every setting line of the first CONFIG_READ_LIMIT bytes of an
+ * open configuration file to color_config. */
 void config_read(FILE *file);
+/* The same for the file's text, all `length` bytes of it. */
+void config_read_text(const char *text, size_t length);

@@ -46,6 +46,9 @@ size_t clipboard_base64_size(size_t length);
 /* Writes the base64 form of `length` bytes to `out`, which holds at least
  * clipboard_base64_size(length) bytes; returns the count written. */
 size_t clipboard_base64(const char *text, size_t length, char *out);
+/* The full name of an executable `name` in the absolute folders of PATH
+ * (empty and relative entries are skipped) in `out`; false when none. */
+bool clipboard_find_program(const char *name, char *out, size_t out_size);
 
 /* ---- context menu (src/tools/menu.cpp) -------------------------------- */
 

@@ -20,6 +20,17 @@ char *zstrdup(const char *s);
 /* Heap copy of `len` bytes followed by a NUL; caller frees. */
 char *zmemdup(const void *bytes, size_t len);
 
+/* The reserve: a block held back from the start so that, when memory runs
+ * out, the terminal library and the editor's ending paths still have room.
+ * It is given back the moment an allocation first fails (which is then
+ * tried once more), and lent around the screen update and the ways out.
+ * zalloc_reserve_take takes it (again) when it is not held; harmless to
+ * call when it is. While it cannot be taken, every allocation fails. */
+void zalloc_reserve_take();
+/* Gives the reserve back; true when it was held. */
+bool zalloc_reserve_release();
+bool zalloc_reserve_held();
+
 /* Test hooks. */
 void zalloc_fail_at(long n);     /* 0 switches failure off */
 long zalloc_call_count();         /* allocating calls since the last reset */

@@ -216,11 +216,14 @@ void build_empty_document();
  * path instead of handing out ERR for ever. */
 int read_key();
 /* Ends the editor because its terminal is gone or it was told to end
- * (SIGHUP, SIGTERM): unsaved changes go to an emergency copy, named on
- * standard error, then the program exits with status 1. */
+ * (SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): unsaved
+ * changes go to an emergency copy, named on standard error, then the
+ * program exits with status 1. */
 [[noreturn]] void editor_hangup();
-/* Makes SIGHUP and SIGTERM end the editor through editor_hangup at the
- * next key read, so the terminal is restored. */
+/* Makes the ending signals above end the editor through editor_hangup at
+ * the next key read, so the terminal is restored; SIGTSTP stops the editor
+ * there with the terminal given back, SIGCONT takes it again. SIGPIPE is
+ * ignored: a write to a closed pipe fails with EPIPE instead. */
 void input_catch_end_signals();
 /* Reads the text of a bracketed paste whose start key (PASTE_START_KEY)
  * has just been read, up to its end marker, every byte as it was pasted.
@@ -230,6 +233,16 @@ char *read_paste(size_t *len);
 /* Whether SIGHUP or SIGTERM asked the editor to end; long work checks it
  * between its steps and stops. */
 bool input_end_requested();
+/* Makes SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT restore the terminal,
+ * write unsaved changes to the emergency copy and end the process with
+ * the same signal. */
+void editor_catch_crash_signals();
+/* A job-control stop: leaves curses mode, stops, and on SIGCONT returns
+ * through editor_continue. */
+void editor_suspend();
+/* Enters curses mode again after a stop, redraws the whole screen and
+ * switches button-motion mouse reporting back on. */
+void editor_continue();
 
 void move_cursor(int key);
 void scroll_to_cursor();
@@ -252,10 +265,13 @@ void open_file(const char *path);
  * message bar instead of ending the program. Returns 0 when opened. */
 int open_file_interactive(const char *path);
 void save_file();
-/* Writes the document to a new file - "<filename>.save", or "zorva.save" in
- * the working directory when the document has no name or its folder cannot
- * take it, with ".1", ".2", ... added when the name is taken - and never
- * overwrites a file. Returns 0 with the name in `where`, or an errno. */
+/* Writes the document to a new file - "<filename>.save" beside the file,
+ * or, when the document has no name or its folder cannot take it,
+ * "zorva.save" in the working folder, then in $HOME, then in $TMPDIR (or
+ * /tmp), with ".1", ".2", ... added when the name is taken - created with
+ * mode 0600 and never overwriting a file. Uses neither the heap nor stdio,
+ * so it may run in a signal handler. Returns 0 with the name in `where`,
+ * or the errno of the first attempt. */
 int save_emergency_copy(char *where, size_t where_size);
 /* Heap string with the accepted input (caller frees), or null. The input
  * starts as `start` when one is given. */

@@ -3,12 +3,15 @@
  *
  * Holds the one global editor_state, gives its fields their start values,
  * switches the terminal into curses mode (raw keys, keypad, mouse with
- * button-motion reports, bracketed paste) and back, builds the empty start
- * document, and provides the ways out of the program: the quit path (status 0), the
- * fatal path (status 1) and the hang-up path (status 1), taken when the
- * terminal goes away or a SIGHUP or SIGTERM arrives, which first writes
- * unsaved changes to an emergency copy. All of them restore the terminal
- * before anything is written to standard error.
+ * button-motion reports, bracketed paste) and back, builds the empty start document, and
+ * provides the ways out of the program: the quit path (status 0), the
+ * fatal path (status 1), the hang-up path (status 1), taken when the
+ * terminal goes away or an ending signal arrives, which first writes
+ * unsaved changes to an emergency copy, and the crash path, which does the
+ * same from inside the handler of a crash signal and then dies of that
+ * signal. All of them restore the terminal before anything is written to
+ * standard error. A job-control stop gives the terminal back for the time
+ * of the stop.
  */
 #include "clipboard.h"
 #include "document.h"
@@ -24,7 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <termios.h>
 #include <unistd.h>
 
 editor_state ed;
@@ -42,24 +47,42 @@ static const char paste_marks_on[] = "\033[?2004h";
 static const char paste_marks_off[] = "\033[?2004l";
 static_assert(PASTE_START_KEY > KEY_MAX && PASTE_END_KEY > KEY_MAX, "paste keys must not be curses keys");
 
-/* Writes a control sequence straight to the terminal, past curses' own
- * output buffer (curses has flushed it at every point this is called). */
-static void terminal_write(const char *sequence)
+/* Writes all bytes to a descriptor with write() alone (a signal handler
+ * may call this); gives up on an error other than an interruption. */
+static void terminal_write_fd(int fd, const char *bytes, size_t left)
 {
-    size_t left = strlen(sequence);
     while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, sequence, left);
+        ssize_t n = write(fd, bytes, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return;
-        sequence += n;
+        bytes += n;
         left -= static_cast<size_t>(n);
     }
 }
 
+/* Writes a control sequence straight to the terminal, past curses' own
+ * output buffer (curses has flushed it at every point this is called). */
+static void terminal_write(const char *sequence)
+{
+    terminal_write_fd(STDOUT_FILENO, sequence, strlen(sequence));
+}
+
 /* True between the set-up of curses mode and its end. */
-static bool curses_active;
+static volatile sig_atomic_t curses_active;
+
+/* The terminal's settings as the editor found them, for the crash path,
+ * which cannot call endwin. */
+static struct termios original_termios;
+static bool original_termios_saved;
+
+/* What the crash path writes to leave every mode the editor may have
+ * switched on: mouse reporting (1002, 1006, 1000), bracketed paste,
+ * keypad (application cursor keys and keypad), attributes, a hidden
+ * cursor, and last the alternate screen. */
+static const char crash_terminal_reset[] = "\033[?1002l\033[?1006l\033[?1000l\033[?2004l"
+                                           "\033[?1l\033>\033[0m\033[?25h\033[?1049l";
 
 static void set_start_values()
 {
@@ -89,8 +112,10 @@ static void terminal_start()
 {
     setlocale(LC_ALL, "");
     utf8_init();
-    /* Before initscr, so curses leaves these two signals to the editor. */
+    original_termios_saved = tcgetattr(STDIN_FILENO, &original_termios) == 0;
+    /* Before initscr, so curses leaves these signals to the editor. */
     input_catch_end_signals();
+    editor_catch_crash_signals();
     initscr();
     curses_active = true;
     raw();
@@ -123,14 +148,59 @@ static void terminal_end()
     if (!curses_active)
         return;
     terminal_write(paste_marks_off);
+    /* Room for the terminal library's last allocations. */
+    zalloc_reserve_release();
     terminal_write(mouse_drag_off);
     endwin();
     curses_active = false;
 }
 
+/* Leaves curses mode for a job-control stop (SIGTSTP), stops the process
+ * with the default action, and comes back when continued. */
+void editor_suspend()
+{
+    if (curses_active && !isendwin()) {
+        terminal_write(paste_marks_off);
+        terminal_write(mouse_drag_off);
+        endwin();
+    }
+    struct sigaction dfl = {}, old = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &old);
+    sigset_t tstp, before;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, &before);
+    raise(SIGTSTP); /* stops here until SIGCONT */
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGTSTP, &old, nullptr);
+    editor_continue();
+}
+
+/* Takes the terminal back after the process was stopped and continued:
+ * whoever had the terminal meanwhile may have changed its modes, so curses
+ * mode is entered anew, the whole screen redrawn, and button-motion mouse
+ * reporting switched on again after curses' own mouse mode. */
+void editor_continue()
+{
+    if (!curses_active)
+        return;
+    if (!isendwin()) {
+        terminal_write(paste_marks_off);
+        terminal_write(mouse_drag_off);
+        endwin();
+    }
+    clearok(curscr, TRUE);
+    refresh();
+    terminal_write(mouse_drag_on);
+    terminal_write(paste_marks_on);
+}
+
 void init_editor()
 {
     set_start_values();
+    zalloc_reserve_take();
     terminal_start();
     ed.text_rows = getmaxy(stdscr) - 2;
     ed.screen_cols = getmaxx(stdscr);
@@ -173,11 +243,6 @@ static void print_visible(const char *text, size_t n, bool keep_line_feeds)
     }
 }
 
-static void print_name_safely(const char *name)
-{
-    print_visible(name, strlen(name), false);
-}
-
 /* The fatal message may carry a path from the command line; it is formatted
  * on the stack (memory may be what ran out) and shown like any name. */
 void fatal_errorf(const char *format, ...)
@@ -209,33 +274,117 @@ void quit_editor()
 }
 
 
+/* Writes text to standard error with write() alone, every control byte
+ * shown as '?', so a signal handler may call it. */
+static void write_visible_stderr(const char *text)
+{
+    char buf[256];
+    size_t used = 0;
+    for (; *text; text++) {
+        unsigned char b = static_cast<unsigned char>(*text);
+        bool control = b < 32 || (b >= 127 && b < 160);
+        buf[used++] = control ? '?' : static_cast<char>(b);
+        if (used == sizeof buf) {
+            terminal_write_fd(STDERR_FILENO, buf, used);
+            used = 0;
+        }
+    }
+    terminal_write_fd(STDERR_FILENO, buf, used);
+}
+
+static void write_stderr(const char *text)
+{
+    terminal_write_fd(STDERR_FILENO, text, strlen(text));
+}
+
+/* Writes unsaved changes to the emergency copy and says where they went,
+ * or why they could not be saved. Heap-free and stdio-free: the crash
+ * path calls it from a signal handler. */
+static void emergency_save_and_report()
+{
+    if (!ed.dirty)
+        return;
+    char where[PATH_MAX + 32];
+    int err = save_emergency_copy(where, sizeof where);
+    if (err) {
+        write_stderr("zorva: unsaved changes could not be saved: ");
+        write_stderr(strerror(err));
+        write_stderr("\n");
+    } else {
+        write_stderr("zorva: unsaved changes saved to ");
+        write_visible_stderr(where);
+        write_stderr("\n");
+    }
+}
+
 void editor_hangup()
 {
     /* The way out is taken: further signals must not interrupt the save. */
     sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGHUP);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGALRM);
+    sigfillset(&block);
+    sigdelset(&block, SIGSEGV);
+    sigdelset(&block, SIGBUS);
+    sigdelset(&block, SIGFPE);
+    sigdelset(&block, SIGILL);
+    sigdelset(&block, SIGABRT);
     sigprocmask(SIG_BLOCK, &block, nullptr);
     alarm(0); /* the safety alarm of the signal handler is not needed now */
     /* The terminal first, so that the report below shows on it when it is
      * still there; on a terminal that is gone the writes just fail. */
     terminal_end();
-    if (ed.dirty) {
-        char where[4096];
-        int err = save_emergency_copy(where, sizeof where);
-        if (err)
-            fprintf(stderr, "zorva: unsaved changes could not be saved: %s\n", strerror(err));
-        else {
-            fputs("zorva: unsaved changes saved to ", stderr);
-            print_name_safely(where);
-            fputc('\n', stderr);
-        }
-        fflush(stderr);
-    }
+    fflush(stderr);
+    emergency_save_and_report();
     free_editor();
     exit(1);
+}
+
+/* ---- crash signals ------------------------------------------------------ */
+
+/* Set when the crash handler starts: a crash inside the handler itself
+ * (the document may be what is broken) must not run it again. */
+static volatile sig_atomic_t crash_seen;
+
+/* Room for the crash handler when the stack itself is what ran out. */
+static char crash_stack[64 * 1024];
+
+static void crash_handler(int sig)
+{
+    if (!crash_seen) {
+        crash_seen = 1;
+        if (curses_active) {
+            terminal_write_fd(STDOUT_FILENO, crash_terminal_reset, sizeof crash_terminal_reset - 1);
+            if (original_termios_saved)
+                tcsetattr(STDIN_FILENO, TCSADRAIN, &original_termios);
+        }
+        emergency_save_and_report();
+    }
+    /* Die of the same signal, with its default action. */
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, sig);
+    sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    raise(sig);
+}
+
+void editor_catch_crash_signals()
+{
+    stack_t alt = {};
+    alt.ss_sp = crash_stack;
+    alt.ss_size = sizeof crash_stack;
+    sigaltstack(&alt, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = crash_handler;
+    sigfillset(&sa.sa_mask); /* nothing else runs while the handler does */
+    /* Once taken, the handler is gone: the same crash again inside it
+     * ends the process at once. */
+    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    static const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    for (int sig : signals)
+        sigaction(sig, &sa, nullptr);
 }
 
 void build_empty_document()

@@ -6,10 +6,11 @@
  * highlight end when the key does not belong to them; the binding table
  * (keyboard) or the mouse chain dispatches the key to the operations of the
  * other subsystems; and the screen is redrawn unless nothing visible can
- * have changed. read_key is the blocking read shared by every input loop,
- * and notices when the terminal has gone away. A bracketed paste arrives
- * as one key, PASTE_START; read_paste collects the text up to its end
- * marker, so no byte inside it is ever taken for a command.
+ * have changed. read_key is the blocking read shared by every input loop;
+ * it notices when the terminal has gone away, and acts on the signals that
+ * end or stop the editor. A bracketed paste arrives as one key,
+ * PASTE_START; read_paste collects the text up to its end marker, so no
+ * byte inside it is ever taken for a command.
  */
 #include "clipboard.h"
 #include "document.h"
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 /* Wheel step in lines, and the last sidebar column that answers clicks
@@ -38,7 +40,9 @@ static const int err_limit = 100;
 /* ---- reading keys ---------------------------------------------------- */
 
 /* Whether the terminal behind standard input is gone: hung up, closed,
- * or at end of file. Called only after a failed key read. */
+ * or at end of file. Called only after a failed key read. Nothing is read
+ * here: a byte taken from the terminal and handed back to curses would
+ * no longer start an escape sequence (a key or a mouse report). */
 static bool terminal_gone()
 {
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
@@ -48,27 +52,39 @@ static bool terminal_gone()
         return true;
     if (!(pfd.revents & POLLIN))
         return false;
-    /* Readable yet curses read nothing: look at what the read says. A byte
-     * that does arrive is handed back to curses. */
-    unsigned char b;
-    ssize_t n = read(STDIN_FILENO, &b, 1);
-    if (n == 0 || (n < 0 && errno == EIO))
-        return true;
-    if (n == 1)
-        ungetch(b);
-    return false;
+    /* Readable with no bytes waiting is the end of the input. */
+    int waiting = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &waiting) < 0)
+        return errno == EIO || errno == EBADF;
+    return waiting == 0;
 }
 
-/* Set by the handler of SIGHUP and SIGTERM: the editor is to end at the
+/* Set by the handler of the ending signals: the editor is to end at the
  * next key read, which the signal interrupts. */
 static volatile sig_atomic_t end_requested;
+/* Set by SIGTSTP: the editor is to stop at the next key read. */
+static volatile sig_atomic_t stop_requested;
+/* Set by SIGCONT: the process was stopped and has been continued. */
+static volatile sig_atomic_t continued;
 
+/* Should the signal land after read_key's last look at the flags but
+ * before its read blocks, this alarm ends that read a moment later.
+ * alarm is async-signal-safe. */
 static void request_end(int)
 {
     end_requested = 1;
-    /* Should the signal land after read_key's last look at the flag but
-     * before its read blocks, this alarm ends that read a moment later.
-     * alarm is async-signal-safe. */
+    alarm(1);
+}
+
+static void request_stop(int)
+{
+    stop_requested = 1;
+    alarm(1);
+}
+
+static void note_continued(int)
+{
+    continued = 1;
     alarm(1);
 }
 
@@ -80,22 +96,29 @@ bool input_end_requested()
 /* Only interrupts a blocked read; see request_end. */
 static void interrupt_read(int) {}
 
-void input_catch_end_signals()
+/* Installs `handler` for `sig`, unless the user's shell ignores that
+ * signal (nohup, a background job): an ignored signal stays ignored. */
+static void catch_unless_ignored(int sig, void (*handler)(int))
 {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
     struct sigaction sa = {};
-    sa.sa_handler = request_end;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; /* no SA_RESTART: the blocking key read must return */
-    static const int signals[] = {SIGHUP, SIGTERM};
-    for (int sig : signals) {
-        struct sigaction old = {};
-        /* A signal the user's shell ignores (nohup) stays ignored. */
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
-    sa.sa_handler = interrupt_read;
-    sigaction(SIGALRM, &sa, nullptr);
+    sigaction(sig, &sa, nullptr);
+}
+
+void input_catch_end_signals()
+{
+    static const int ending[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
+    for (int sig : ending)
+        catch_unless_ignored(sig, request_end);
+    catch_unless_ignored(SIGTSTP, request_stop);
+    catch_unless_ignored(SIGCONT, note_continued);
+    catch_unless_ignored(SIGALRM, interrupt_read);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 /* How long one wait for a key lasts at most while the clipboard feeder
@@ -121,7 +144,8 @@ static int read_key_while_feeding()
         fds[0] = pollfd{STDIN_FILENO, POLLIN, 0};
         int n = 1 + clipboard_poll_fds(fds + 1, CLIPBOARD_MAX_FEEDS);
         int ready = poll(fds, static_cast<nfds_t>(n), feeding_poll_ms);
-        if (end_requested || (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))))
+        if (end_requested || stop_requested || continued ||
+            (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))))
             return ERR;
         if (clipboard_service())
             refresh_screen();
@@ -132,19 +156,38 @@ static int read_key_while_feeding()
 int read_key()
 {
     static int failures; /* failed reads in a row */
-    if (end_requested)
-        editor_hangup();
-    int key = clipboard_feeding() ? read_key_while_feeding() : wgetch(stdscr);
-    if (key != ERR) {
-        failures = 0;
-        return key;
+    for (;;) {
+        if (end_requested)
+            editor_hangup();
+        if (stop_requested) {
+            stop_requested = 0;
+            alarm(0);
+            editor_suspend();
+            continued = 0; /* the suspension took the terminal back */
+        }
+        if (continued) {
+            continued = 0;
+            alarm(0);
+            editor_continue();
+        }
+        int key = clipboard_feeding() ? read_key_while_feeding() : wgetch(stdscr);
+        if (key != ERR) {
+            failures = 0;
+            return key;
+        }
+        /* An ending signal interrupts the read. */
+        if (end_requested)
+            editor_hangup();
+        /* A stop or a continue interrupts it too: dealt with, the read
+         * goes on. */
+        if (stop_requested || continued)
+            continue;
+        if (terminal_gone() || ++failures >= err_limit)
+            editor_hangup();
+        /* A lone failure (an interrupted read) goes through the caller's
+         * steps like an unbound key. */
+        return ERR;
     }
-    /* A hang-up or termination signal interrupts the read. */
-    if (end_requested || terminal_gone() || ++failures >= err_limit)
-        editor_hangup();
-    /* A lone failure (an interrupted read) goes through the caller's steps
-     * like an unbound key. */
-    return ERR;
 }
 
 /* ---- bracketed paste --------------------------------------------------- */

@@ -11,6 +11,7 @@
  */
 #include "document.h"
 #include "utf8.h"
+#include "zalloc.h"
 #include "zorva.h"
 
 #include <curses.h>
@@ -186,5 +187,9 @@ void refresh_screen()
     draw_clock();
     draw_context_menu();
     move(ed.cursor_line - ed.row_offset, sidebar_width() + cursor_display_column() - ed.col_offset);
+    /* The terminal library allocates while it updates the screen: it gets
+     * the reserve's room for that, and the reserve is taken again after. */
+    zalloc_reserve_release();
     refresh();
+    zalloc_reserve_take();
 }

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 color_settings color_config;
 
@@ -160,32 +163,89 @@ int parse_color(const char *text)
     return COLOR_WHITE;
 }
 
-/*
- * Reads the file in lines of at most 511 bytes (a longer line comes in
- * pieces, each taken as a line of its own). Only "key=value" lines of the
- * nine keys count; the value is everything after the "=", blanks included.
- */
-void config_read(FILE *file)
+/* Applies one line of the file, when it is a "key=value" line of one of
+ * the nine keys; the value is everything after the "=", blanks included. */
+static void config_apply_line(char *line)
 {
-    char line[512];
-    while (fgets(line, sizeof line, file)) {
-        line[strcspn(line, "\n")] = '\0';
-        if (line[0] == '\0' || line[0] == '#')
-            continue;
-        for (const auto &k : config_keys) {
-            size_t n = strlen(k.key);
-            if (strncmp(line, k.key, n) == 0 && line[n] == '=') {
-                color_config.*k.field = parse_color(line + n + 1);
-                break;
-            }
+    line[strcspn(line, "\n")] = '\0';
+    if (line[0] == '\0' || line[0] == '#')
+        return;
+    for (const auto &k : config_keys) {
+        size_t n = strlen(k.key);
+        if (strncmp(line, k.key, n) == 0 && line[n] == '=') {
+            color_config.*k.field = parse_color(line + n + 1);
+            return;
         }
     }
 }
 
 /*
+ * Takes the text in lines of at most 511 bytes (a longer line comes in
+ * pieces, each taken as a line of its own).
+ */
+void config_read_text(const char *text, size_t length)
+{
+    char line[512];
+    size_t i = 0;
+    while (i < length) {
+        size_t n = 0;
+        while (i < length && n < sizeof line - 1) {
+            char c = text[i++];
+            line[n++] = c;
+            if (c == '\n')
+                break;
+        }
+        line[n] = '\0';
+        config_apply_line(line);
+    }
+}
+
+void config_read(FILE *file)
+{
+    char *text = static_cast<char *>(zmalloc(CONFIG_READ_LIMIT));
+    if (!text)
+        return;
+    size_t length = fread(text, 1, CONFIG_READ_LIMIT, file);
+    config_read_text(text, length);
+    zfree(text);
+}
+
+/* Reads up to CONFIG_READ_LIMIT bytes of a regular file at `path` and
+ * applies them. Anything but a regular file (a device, a FIFO, a folder,
+ * also behind a link) is not read: it could block or never end. The file
+ * is opened without blocking, and checked again once open, in case it was
+ * replaced in between. */
+static void config_read_regular_file(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char *text = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        text = static_cast<char *>(zmalloc(CONFIG_READ_LIMIT));
+    size_t length = 0;
+    while (text && length < CONFIG_READ_LIMIT) {
+        ssize_t n = read(fd, text + length, CONFIG_READ_LIMIT - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (text)
+        config_read_text(text, length);
+    zfree(text);
+}
+
+/*
  * The built-in colours, then the file's settings. A missing file is
  * created with the default text, but this run keeps the built-in colours.
- * A file that exists but cannot be opened is left alone.
+ * A file that exists but cannot be opened, or is no regular file, is left
+ * alone.
  */
 void load_config()
 {
@@ -193,15 +253,11 @@ void load_config()
     char *path = config_path();
     if (!path)
         return;
-    FILE *file = fopen(path, "r");
-    if (!file) {
-        if (errno == ENOENT)
-            write_default_config(path);
-        zfree(path);
-        return;
-    }
-    config_read(file);
-    fclose(file);
+    struct stat st;
+    if (lstat(path, &st) != 0 && errno == ENOENT)
+        write_default_config(path);
+    else
+        config_read_regular_file(path);
     zfree(path);
 }
 

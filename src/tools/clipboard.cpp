@@ -8,8 +8,9 @@
  *   emulators turn into a clipboard write; it also works over SSH.
  * - The session's clipboard program, where there is one: wl-copy under
  *   Wayland, xclip or xsel under X11, and `tmux load-buffer -w -` inside
- *   tmux. Each is started directly (no shell, fixed arguments) with the
- *   text on its standard input and its output going to /dev/null.
+ *   tmux. Each is started directly (no shell, fixed arguments, found in
+ *   the absolute folders of PATH only) with the text on its standard
+ *   input and its output going to /dev/null.
  *
  * Nothing here may hang the editor: the programs' pipes are written
  * without blocking, by the feeder that the main loop services while it
@@ -21,6 +22,7 @@
 #include "zalloc.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -284,6 +287,37 @@ void clipboard_stop()
 }
 
 /*
+ * Finds a program by name in the folders of PATH (the system's default
+ * search path when PATH is unset) and puts its full name in `out`. Only
+ * absolute folders are searched: an empty or relative entry would run a
+ * program from whatever folder the editor was started in. Returns false
+ * when no executable file of that name is found.
+ */
+bool clipboard_find_program(const char *name, char *out, size_t out_size)
+{
+    const char *path = getenv("PATH");
+    if (!path)
+        path = "/bin:/usr/bin";
+    size_t name_len = strlen(name);
+    while (*path) {
+        const char *end = strchr(path, ':');
+        size_t len = end ? static_cast<size_t>(end - path) : strlen(path);
+        if (len > 0 && path[0] == '/' && len + 1 + name_len < out_size) {
+            memcpy(out, path, len);
+            out[len] = '/';
+            memcpy(out + len + 1, name, name_len + 1);
+            struct stat st;
+            if (stat(out, &st) == 0 && S_ISREG(st.st_mode) && access(out, X_OK) == 0)
+                return true;
+        }
+        if (!end)
+            break;
+        path = end + 1;
+    }
+    return false;
+}
+
+/*
  * Starts `argv` with its standard input on a new pipe and adds it to the
  * feeder. Returns false when the program could not be started (not
  * installed, no memory); a program that starts but fails later shows in
@@ -292,6 +326,9 @@ void clipboard_stop()
 static bool clipboard_run(const char *const argv[])
 {
     if (feeder.feed_count == CLIPBOARD_MAX_FEEDS)
+        return false;
+    char program[PATH_MAX];
+    if (!clipboard_find_program(argv[0], program, sizeof program))
         return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -325,7 +362,7 @@ static bool clipboard_run(const char *const argv[])
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid;
-    int err = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char *const *>(argv), environ);
+    int err = posix_spawn(&pid, program, &actions, &attr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[0]);

@@ -1,9 +1,14 @@
 /*
  * colors_test.cpp - syntax colours on screen and the colour file in the
  * home directory: created with the default text on the first start, read
- * on the next, and honoured for named, numeric and #RRGGBB values.
+ * on the next, and honoured for named, numeric and #RRGGBB values; read
+ * only when it is a regular file, and only its first 64 KB.
  */
 #include "harness.h"
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -142,6 +147,46 @@ TEST(Colors, EightColourTerminalShowsTheFilesColoursAsNearestBasicColours)
     s.start({"a.c"}, o);
     ASSERT_TRUE(s.wait_for_text(2, "return"));
     expect_sample_colors(s, {4, 2, 1, 6, 3, 5, 7});
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(Colors, AColourFileThatIsNoRegularFileIsNotReadAndTheBuiltInColoursAreUsed)
+{
+    /* Each of these hung the start-up: reading a device or a FIFO never
+     * ends (or blocks in open). */
+    struct rc_case {
+        const char *what;
+        std::function<bool(const std::string &rc)> make;
+    };
+    const rc_case cases[] = {
+        {"a link to /dev/zero", [](const std::string &rc) { return symlink("/dev/zero", rc.c_str()) == 0; }},
+        {"a link to /dev/urandom", [](const std::string &rc) { return symlink("/dev/urandom", rc.c_str()) == 0; }},
+        {"a FIFO nobody writes", [](const std::string &rc) { return mkfifo(rc.c_str(), 0600) == 0; }},
+        {"a folder", [](const std::string &rc) { return mkdir(rc.c_str(), 0700) == 0; }},
+    };
+    for (const rc_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zorva_session s;
+        ASSERT_TRUE(c.make(s.home() + "/.zorvarc"));
+        open_sample(s);
+        expect_sample_colors(s, {4, 2, 1, 6, 3, 5, 7});
+        s.send_key("Ctrl+Q");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+}
+
+TEST(Colors, OnlyTheFirst64KBOfAHugeColourFileAreRead)
+{
+    std::string rc = "hl_preproc=red\n";
+    rc += std::string(65536 - rc.size() - 1, '#') + "\n";
+    rc += "hl_number=75\n";
+    rc += std::string(4 << 20, '#');
+    zorva_session s;
+    ASSERT_TRUE(s.write_file(s.home() + "/.zorvarc", rc));
+    open_sample(s);
+    EXPECT_EQ(s.fg_index(0, 0), 1) << "a setting in the first 64 KB counts";
+    EXPECT_EQ(s.fg_index(1, 8), 1) << "one past them does not: the built-in red of numbers";
     s.send_key("Ctrl+Q");
     EXPECT_EQ(s.wait_exit(), 0);
 }

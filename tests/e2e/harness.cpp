@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +336,9 @@ void zorva_session::start(const std::vector<std::string> &args, const launch_opt
     for (auto &s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    const char *redirects[2] = {opt.stdin_file.empty() ? nullptr : opt.stdin_file.c_str(),
+                                opt.stdout_file.empty() ? nullptr : opt.stdout_file.c_str()};
+
     struct winsize ws {};
     ws.ws_row = (unsigned short)rows_;
     ws.ws_col = (unsigned short)cols_;
@@ -351,6 +355,21 @@ void zorva_session::start(const std::vector<std::string> &args, const launch_opt
             close(err);
         }
         if (chdir(cwd_.c_str()) != 0) _exit(126);
+        /* The terminal stays open on a spare descriptor, as it does in a
+         * shell: with no holder left, reads on the master fail and the
+         * session would close it under the program. */
+        if (redirects[0] || redirects[1]) dup2(0, 9);
+        for (int fd = 0; fd < 2; fd++) {
+            const char *name = redirects[fd];
+            if (!name) continue;
+            int f = open(name, fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (f < 0 || dup2(f, fd) < 0) _exit(126);
+            close(f);
+        }
+        if (opt.address_space_limit) {
+            struct rlimit lim = {opt.address_space_limit, opt.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         const char msg[] = "harness: cannot execute the program\n";
         if (write(2, msg, sizeof msg - 1) < 0) _exit(127);

@@ -106,6 +106,13 @@ struct launch_options {
     std::vector<std::string> unset_env;
     /* The program to run; the editor by default. */
     std::string program = ZORVA_BIN;
+    /* Files (relative to the working directory, or absolute) that take the
+     * place of the terminal as standard input or output; empty keeps the
+     * terminal. */
+    std::string stdin_file, stdout_file;
+    /* An address-space limit (RLIMIT_AS) in bytes for the program; 0 for
+     * none. */
+    uint64_t address_space_limit = 0;
 };
 
 class zorva_session {

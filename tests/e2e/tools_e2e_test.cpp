@@ -324,6 +324,28 @@ TEST(Copy, StandInClipboardProgramsReceiveTheExactBytes)
     EXPECT_EQ(s.read_file("tmux.out"), "x\t\xff\ny");
 }
 
+TEST(Copy, ClipboardProgramsAreSoughtOnlyInAbsolutePathFolders)
+{
+    /* A stand-in tmux in the working folder and in a relative folder must
+     * never run; the one in the absolute folder listed last must. */
+    zorva_session s;
+    for (const char *where : {"tmux", "rel/tmux", "bin/tmux"}) {
+        std::string marker = s.path(std::string(where) + ".ran");
+        ASSERT_TRUE(s.write_file(where, "#!/bin/sh\ncat > /dev/null; : > '" + marker + "'\n"));
+        ASSERT_EQ(chmod(s.path(where).c_str(), 0755), 0);
+    }
+    launch_options opt;
+    opt.env = {{"PATH", ":.:rel::" + s.path("bin")}, {"TMUX", "/tmp/none,1,0"}};
+    opt.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    open_with(s, "x\n", opt);
+    s.send_key("Ctrl+A");
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copied 1 bytes."));
+    ASSERT_TRUE(s.wait_until([&] { return s.file_exists("bin/tmux.ran"); }));
+    EXPECT_FALSE(s.file_exists("tmux.ran")) << "an empty or '.' entry ran the working folder's program";
+    EXPECT_FALSE(s.file_exists("rel/tmux.ran")) << "a relative entry was searched";
+}
+
 /* ---- context menu ------------------------------------------------------ */
 
 /* Whether the 14x4 reverse box is shown with its top-left cell at

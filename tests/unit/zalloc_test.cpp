@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 TEST(Zalloc, NthCallFailsOnceThenAllocationsSucceedAgain)
 {
     zalloc_fail_at(2);
@@ -26,4 +28,29 @@ TEST(Zalloc, MemdupAddsNulAndKeepsEmbeddedNul)
     EXPECT_EQ(copy[2], 'b');
     EXPECT_EQ(copy[3], '\0');
     zfree(copy);
+}
+
+TEST(Zalloc, AnAllocationThatFailsForRealGivesTheReserveBackAndTheNextOneTakesItAgain)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the program on a failed allocation";
+#endif
+    zalloc_reserve_take();
+    ASSERT_TRUE(zalloc_reserve_held());
+    /* More than any address space holds: fails even after the retry. */
+    EXPECT_EQ(zmalloc(SIZE_MAX / 2), nullptr);
+    EXPECT_FALSE(zalloc_reserve_held()) << "the reserve's room goes to the terminal library";
+    void *small = zmalloc(16);
+    EXPECT_NE(small, nullptr);
+    EXPECT_TRUE(zalloc_reserve_held()) << "taken again once there is room";
+    zfree(small);
+}
+
+TEST(Zalloc, ASimulatedFailureLeavesTheReserveAlone)
+{
+    zalloc_reserve_take();
+    zalloc_fail_at(1);
+    EXPECT_EQ(zmalloc(8), nullptr);
+    EXPECT_TRUE(zalloc_reserve_held());
+    zalloc_fail_at(0);
 }
