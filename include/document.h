@@ -74,6 +74,10 @@ void doc_store_release(undo_snapshot *slot);
  * open-comment flags 0). On failure the document is left without lines. */
 int doc_store_restore(const undo_snapshot *slot);
 
+/* Checks the storage's invariants (tree shape, counts, every line's
+ * record and text); null when they hold, else what is broken. */
+const char *doc_store_check();
+
 /* Bytes the line storage holds at the moment, the document and every
  * snapshot together (highlight arrays not counted). For measurements. */
 size_t doc_store_bytes();

@@ -237,18 +237,17 @@ TEST_F(Store, FailuresOnEmptyDocumentAndSnapshots)
             EXPECT_EQ(ed.line_count, 0);
         }
     }
+    /* A snapshot is a reference to the tree: taking and restoring one
+     * allocate nothing, so neither can fail. */
     doc_load({"a", "b"});
     undo_snapshot snap{};
-    zalloc_fail_at(1);
-    EXPECT_NE(doc_store_capture(&snap), DOC_OK);
-    EXPECT_EQ(snap.lines, nullptr);
+    zalloc_reset_count();
     ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+    EXPECT_EQ(zalloc_call_count(), 0) << "capturing allocated";
     ASSERT_EQ(doc_splice(0, 0, 1, "z", 1), DOC_OK);
-    zalloc_fail_at(1);
-    EXPECT_NE(doc_store_restore(&snap), DOC_OK);
-    EXPECT_EQ(ed.lines, nullptr) << "a failed restore leaves the document without lines";
-    EXPECT_EQ(ed.line_count, 0);
+    long before_restore = zalloc_call_count();
     ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
+    EXPECT_EQ(zalloc_call_count(), before_restore) << "restoring allocated";
     EXPECT_EQ(doc_read(), (doc_lines{"a", "b"}));
     doc_store_release(&snap);
 }
@@ -266,6 +265,159 @@ TEST_F(Store, PositionsOutsideTheDocumentAreRefused)
     EXPECT_EQ(doc_remove_lines(1, 2), DOC_BAD_POSITION);
     doc_set_hl(5, static_cast<unsigned char *>(zmalloc(3)), 0); /* released, not stored */
     EXPECT_EQ(doc_read(), (doc_lines{"abc", "de"}));
+}
+
+/* The model of the property test: the lines, and for each line the
+ * highlight array and open-comment flag the store must hand back. */
+struct line_model {
+    doc_lines text;
+    std::vector<const unsigned char *> hl;
+    std::vector<int> flag;
+
+    void insert(size_t at, const std::string &t, int f = 0)
+    {
+        text.insert(text.begin() + at, t);
+        hl.insert(hl.begin() + at, nullptr);
+        flag.insert(flag.begin() + at, f);
+    }
+    void erase(size_t from, size_t to)
+    {
+        text.erase(text.begin() + from, text.begin() + to);
+        hl.erase(hl.begin() + from, hl.begin() + to);
+        flag.erase(flag.begin() + from, flag.begin() + to);
+    }
+    /* Line i gets new text: its array goes, its flag stays. */
+    void change(size_t i, const std::string &t)
+    {
+        text[i] = t;
+        hl[i] = nullptr;
+    }
+    void forget_highlighting()
+    {
+        std::fill(hl.begin(), hl.end(), nullptr);
+        std::fill(flag.begin(), flag.end(), 0);
+    }
+};
+
+/* Every line of the document against the model: bytes, size, NUL end,
+ * highlight array and flag. */
+::testing::AssertionResult matches(const line_model &m)
+{
+    if (ed.line_count != static_cast<int>(m.text.size()))
+        return ::testing::AssertionFailure() << ed.line_count << " lines, model has " << m.text.size();
+    for (size_t i = 0; i < m.text.size(); i++) {
+        const text_line *ln = doc_line(static_cast<int>(i));
+        if (!ln || ln->size != m.text[i].size() || memcmp(ln->chars, m.text[i].data(), ln->size) != 0
+            || ln->chars[ln->size] != '\0')
+            return ::testing::AssertionFailure() << "line " << i << " differs";
+        if (ln->hl != m.hl[i] || ln->hl_open_comment != m.flag[i])
+            return ::testing::AssertionFailure() << "line " << i << " has the wrong highlighting";
+    }
+    if (const char *why = doc_store_check())
+        return ::testing::AssertionFailure() << why;
+    return ::testing::AssertionSuccess();
+}
+
+/*
+ * Model-based property test: random edits of every kind on a document
+ * large enough for a tree of several levels (lines from empty to longer
+ * than a leaf), appends that fill the last leaf in place, snapshots taken,
+ * restored and released, highlight arrays set; after every step the
+ * document equals the model line by line and the tree's invariants hold,
+ * and at the end every snapshot still restores to exactly its lines.
+ */
+TEST_F(Store, PropertyTestAgainstAListOfStrings)
+{
+    std::mt19937 rng(20261216);
+    auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
+    auto random_text = [&]() {
+        uint64_t r = pick(100);
+        uint64_t len = r < 60 ? pick(60) : r < 97 ? 500 + pick(4000) : 66000 + pick(5000);
+        std::string t(len, static_cast<char>('a' + pick(26)));
+        for (int k = 0; k < 3 && len; k++)
+            t[pick(len)] = static_cast<char>(pick(256)); /* NULs and any byte */
+        return t;
+    };
+    line_model m;
+    for (int i = 0; i < 900; i++) {
+        std::string t = random_text();
+        ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
+        m.insert(m.text.size(), t);
+    }
+    ASSERT_TRUE(matches(m));
+    struct held {
+        undo_snapshot slot;
+        doc_lines text;
+    };
+    std::vector<held> snaps;
+
+    for (int step = 0; step < 1500; step++) {
+        uint64_t n = m.text.size();
+        int op = n == 0 ? 0 : static_cast<int>(pick(11));
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+        if (op == 0 || op == 9) { /* insert, often at the end */
+            uint64_t at = op == 9 ? n : pick(n + 1);
+            std::string t = random_text();
+            ASSERT_EQ(doc_insert_line(static_cast<int>(at), t.data(), t.size()), DOC_OK);
+            m.insert(at, t);
+        } else if (op == 1) { /* split */
+            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
+            ASSERT_EQ(doc_split_line(static_cast<int>(i), at), DOC_OK);
+            std::string tail = m.text[i].substr(at);
+            if (at < m.text[i].size())
+                m.change(i, m.text[i].substr(0, at));
+            m.insert(i + 1, tail);
+        } else if (op == 2) { /* splice */
+            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
+            uint64_t rm = pick(m.text[i].size() - at + 1);
+            std::string add = pick(8) == 0 ? random_text() : std::string(pick(4), 'x');
+            ASSERT_EQ(doc_splice(static_cast<int>(i), at, rm, add.data(), add.size()), DOC_OK);
+            m.change(i, std::string(m.text[i]).replace(at, rm, add));
+        } else if (op == 3) { /* merge a range of lines */
+            uint64_t first = pick(n);
+            uint64_t last = first + pick(std::min<uint64_t>(n - first, pick(5) == 0 ? 300 : 3));
+            uint64_t head = pick(m.text[first].size() + 1), from = pick(m.text[last].size() + 1);
+            if (first == last && from < head)
+                std::swap(head, from);
+            ASSERT_EQ(doc_merge_lines(static_cast<int>(first), head, static_cast<int>(last), from), DOC_OK);
+            std::string joined = m.text[first].substr(0, head) + m.text[last].substr(from);
+            m.erase(first + 1, last + 1);
+            m.change(first, joined);
+        } else if (op == 4) { /* remove a range of lines, now and then all */
+            uint64_t at = pick(n);
+            uint64_t count = pick(40) == 0 ? n - at : 1 + pick(std::min<uint64_t>(n - at, pick(5) == 0 ? 400 : 3));
+            ASSERT_EQ(doc_remove_lines(static_cast<int>(at), static_cast<int>(count)), DOC_OK);
+            m.erase(at, at + count);
+        } else if (op == 5 || op == 10) { /* snapshot */
+            held h{};
+            ASSERT_EQ(doc_store_capture(&h.slot), DOC_OK);
+            h.text = m.text;
+            snaps.push_back(h);
+        } else if (op == 6 && !snaps.empty()) { /* restore */
+            held &h = snaps[pick(snaps.size())];
+            ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+            m.text = h.text;
+            m.hl.assign(m.text.size(), nullptr);
+            m.flag.assign(m.text.size(), 0);
+        } else if (op == 7 && snaps.size() > 4) { /* release */
+            size_t k = pick(snaps.size());
+            doc_store_release(&snaps[k].slot);
+            snaps.erase(snaps.begin() + static_cast<long>(k));
+        } else if (op == 8) { /* highlighting */
+            uint64_t i = pick(n);
+            unsigned char *hl = static_cast<unsigned char *>(zmalloc(m.text[i].size() + 1));
+            int f = static_cast<int>(pick(2));
+            doc_set_hl(static_cast<int>(i), hl, f);
+            m.hl[i] = hl;
+            m.flag[i] = f;
+        }
+        ASSERT_TRUE(matches(m));
+    }
+    for (held &h : snaps) {
+        ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+        EXPECT_EQ(doc_read(), h.text);
+        doc_store_release(&h.slot);
+    }
 }
 
 } // namespace

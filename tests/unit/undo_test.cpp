@@ -264,14 +264,14 @@ TEST_F(Undo, SnapshotFailureAddsNothing)
     }
 }
 
-/* Every allocation of undo failing in turn: the document is left without
- * lines, the cursor and dirty of the snapshot, undo_pos decreased; Enter
- * then makes a first line. */
-TEST_F(Undo, RestoreFailureLeavesNoLines)
+/* Every allocation of undo failing in turn: putting the lines back takes
+ * no memory (a snapshot is a reference to a tree), so the lines, cursor
+ * and dirty of the snapshot always come back; only the colouring that
+ * follows allocates. */
+TEST_F(Undo, FailedAllocationsNeverCostTheLines)
 {
     bool done = false;
-    int failures = 0;
-    for (long n = 1; !done && n < 10; n++) {
+    for (long n = 1; !done && n < 2000; n++) {
         load_file(numbered_lines(300));
         ed.cursor_line = 4;
         ed.cursor_col = 2;
@@ -279,31 +279,17 @@ TEST_F(Undo, RestoreFailureLeavesNoLines)
         ed.status_msg[0] = '\0';
         zalloc_fail_at(n);
         undo();
+        done = zalloc_call_count() < n;
         zalloc_fail_at(0);
-        /* Once the lines are back, only the highlighter allocates. */
-        done = std::string(ed.status_msg) == "Undo successful.";
+        EXPECT_STREQ(ed.status_msg, "Undo successful.") << "allocation " << n;
         EXPECT_EQ(ed.undo_pos, 1);
         EXPECT_EQ(ed.dirty, 0);
-        if (done) {
-            EXPECT_EQ(ed.cursor_line, 4);
-            EXPECT_EQ(ed.cursor_col, 2);
-            EXPECT_EQ(doc_read(), numbered_lines(300));
-            continue;
-        }
-        failures++;
-        EXPECT_STREQ(ed.status_msg, "Undo error: Out of memory restoring lines.");
-        EXPECT_EQ(ed.line_count, 0);
-        EXPECT_EQ(ed.lines, nullptr);
-        EXPECT_EQ(ed.cursor_line, 0) << "the cursor stays inside a document without lines";
-        EXPECT_EQ(ed.cursor_col, 0);
-        EXPECT_EQ(insert_newline(), 0);
-        EXPECT_EQ(doc_read(), doc_lines{""});
-        EXPECT_EQ(ed.cursor_line, 0);
-        undo();
-        EXPECT_EQ(ed.line_count, 0) << "undo of the Enter goes back to no lines";
+        EXPECT_EQ(ed.cursor_line, 4);
+        EXPECT_EQ(ed.cursor_col, 2);
+        EXPECT_EQ(doc_read(), numbered_lines(300)) << "allocation " << n;
+        EXPECT_EQ(doc_store_check(), nullptr);
     }
     EXPECT_TRUE(done);
-    EXPECT_GT(failures, 0);
 }
 
 } // namespace
