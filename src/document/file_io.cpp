@@ -1,9 +1,9 @@
 /*
  * file_io.cpp - loading a file into the document and saving it back.
  *
- * A file is read line by line; the trailing line-feed and carriage-return
- * bytes of each line are dropped and every other byte (NUL included) is
- * kept, so saving - each line whole followed by "\n" - gives the file back
+ * A file is read in large blocks and cut into lines at its line feeds;
+ * the trailing line-feed and carriage-return bytes of each line are
+ * dropped and every other byte (NUL included) is kept, so saving - each line whole followed by "\n" - gives the file back
  * byte for byte apart from its line ends. A file is always read completely
  * into a new set of lines before it replaces the document, so a load that
  * fails part-way never leaves half a document behind: at start-up the
@@ -135,31 +135,83 @@ static load_result load_one_empty_line(const char *array_what, const char *text_
     return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
 }
 
-/* Reads every line of an open file into the (empty) document. */
-static load_result load_lines(FILE *file)
+/* Bytes asked of each read(); the buffer grows past it only for a line
+ * longer than what it holds. */
+static const size_t load_chunk = 1 << 20;
+
+/* Appends one line of the file, its trailing CR/LF run dropped. */
+static int load_one_line(const char *bytes, size_t n)
 {
-    char *buffer = nullptr;
-    uint64_t capacity = 0;
+    while (n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r'))
+        n--;
+    return doc_insert_line(ed.line_count, bytes, n);
+}
+
+/*
+ * The read loop: reads the open descriptor to its end in large blocks and
+ * appends each line to the (empty) document as soon as its line feed is
+ * found; the unfinished line at the end of a block moves to the front of
+ * the buffer and waits for the next read. A line longer than the buffer
+ * doubles it.
+ */
+static load_result read_lines(int fd)
+{
+    size_t capacity = load_chunk;
+    char *buffer = static_cast<char *>(zmalloc(capacity));
+    if (!buffer)
+        return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
     load_result result{LOAD_OK, 0, nullptr};
+    size_t kept = 0; /* bytes of the unfinished line at the front */
     for (;;) {
-        int err = 0;
-        int64_t n = read_line(&buffer, &capacity, file, &err);
-        if (n < 0) {
-            if (err == ENOMEM)
+        if (kept == capacity) {
+            char *grown = static_cast<char *>(zrealloc(buffer, capacity * 2));
+            if (!grown) {
                 result = load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
-            else if (err)
-                result = load_result{LOAD_READ_ERROR, err, nullptr};
+                break;
+            }
+            buffer = grown;
+            capacity *= 2;
+        }
+        ssize_t got = read(fd, buffer + kept, capacity - kept);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result = load_result{LOAD_READ_ERROR, errno, nullptr};
             break;
         }
-        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
-            n--;
-        int r = doc_insert_line(ed.line_count, buffer, static_cast<uint64_t>(n));
+        /* At the end of the file the unfinished line is a line too. */
+        size_t end = kept + static_cast<size_t>(got);
+        size_t from = 0, scanned = kept;
+        int r = DOC_OK;
+        while (r == DOC_OK) {
+            const char *nl = static_cast<const char *>(memchr(buffer + scanned, '\n', end - scanned));
+            if (!nl)
+                break;
+            size_t stop = static_cast<size_t>(nl - buffer) + 1;
+            r = load_one_line(buffer + from, stop - from);
+            from = scanned = stop;
+        }
+        if (r == DOC_OK && got == 0 && from < end) {
+            r = load_one_line(buffer + from, end - from);
+            from = end;
+        }
         if (r != DOC_OK) {
             result = load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? "realloc lines" : "line text"};
             break;
         }
+        if (got == 0)
+            break;
+        kept = end - from;
+        memmove(buffer, buffer + from, kept);
     }
     zfree(buffer);
+    return result;
+}
+
+/* Reads every line of an open file into the (empty) document. */
+static load_result load_lines(FILE *file)
+{
+    load_result result = read_lines(fileno(file));
     if (result.status == LOAD_OK && ed.line_count == 0)
         result = load_one_empty_line("empty file init after read", "empty file text after read");
     return result;
