@@ -57,6 +57,7 @@ static void use_pair(int *in_force, int wanted)
 static void draw_line(int r, int line, int left, int width, const sel_range &sel, bool colour)
 {
     const text_line *ln = doc_line(line);
+    const unsigned char *hl = colour && ed.syntax ? highlight_classes(line) : nullptr;
     int pair = 0;
     long x = 0;
     for (uint64_t j = 0; j < ln->size; j++) {
@@ -74,7 +75,7 @@ static void draw_line(int r, int line, int left, int width, const sel_range &sel
             if (byte_selected(sel, line, j))
                 wanted = HL_SELECTION;
             else if (ed.syntax)
-                wanted = hl_color_pair(ln->hl ? ln->hl[j] : static_cast<unsigned char>(HL_NORMAL));
+                wanted = hl_color_pair(hl ? hl[j] : static_cast<unsigned char>(HL_NORMAL));
             use_pair(&pair, wanted);
         }
         if (b == '\t') {

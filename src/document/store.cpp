@@ -31,14 +31,12 @@
  * which a file load does line after line: the last leaf is filled in
  * place, so a load allocates once per leaf.
  *
- * Highlight arrays (text_line.hl) and open-comment flags belong to the
- * live document only, and are written in place even in leaves snapshots
- * share, since snapshots never read them. A leaf the live document no
- * longer reaches holds none: when an edit copies a leaf, the copy takes
- * the arrays of the lines it keeps; the arrays of the lines the edit
- * replaced are released and the old leaf's records are cleared when the
- * edit commits. Releasing the live tree (restoring a snapshot, freeing
- * everything) clears the records of every leaf it reaches.
+ * Open-comment flags (text_line.hl_open_comment) are the highlighter's
+ * and are written in place even in leaves that snapshots share: they only
+ * mean something up to the line the highlighter knows them to be right
+ * for (see highlight.cpp), and the lines a restored snapshot shares with
+ * the document before it carry the document's flags, which are right for
+ * them. An edit copies the flags of the lines it keeps.
  *
  * Failures. An edit allocates every node it needs before the document
  * changes; if one allocation fails, the nodes made so far are released and
@@ -141,7 +139,7 @@ static doc_leaf *leaf_new(uint64_t block)
 }
 
 /* Appends a line, made of up to three pieces, to a leaf with room for it. */
-static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], unsigned char *hl, int flag)
+static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], int flag)
 {
     char *at = leaf_text(l) + l->used;
     uint64_t size = 0;
@@ -151,7 +149,7 @@ static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], 
         size += n[k];
     }
     at[size] = '\0';
-    *leaf_rec(l, l->h.lines) = text_line{at, size, hl, flag};
+    *leaf_rec(l, l->h.lines) = text_line{at, size, flag};
     l->used += size + 1;
     l->h.lines++;
     l->h.bytes += size;
@@ -205,24 +203,6 @@ static doc_store *inner_new(doc_store *const *kids, int count)
     return &in->h;
 }
 
-/* Clears the highlighting of every leaf below n (see the header). */
-static void clear_highlighting(doc_store *n, bool release_arrays)
-{
-    if (n->height > 0) {
-        for (int k = 0; k < n->count; k++)
-            clear_highlighting(as_inner(n)->kid[k], release_arrays);
-        return;
-    }
-    doc_leaf *l = as_leaf(n);
-    for (uint64_t j = 0; j < l->h.lines; j++) {
-        text_line *r = leaf_rec(l, j);
-        if (release_arrays)
-            zfree(r->hl);
-        r->hl = nullptr;
-        r->hl_open_comment = 0;
-    }
-}
-
 /* ---- lookup ---------------------------------------------------------- */
 
 /* The leaf holding line i of the tree under root (i < root->lines), and
@@ -265,34 +245,34 @@ const text_line *doc_line(int i)
     return record_at(static_cast<uint64_t>(i));
 }
 
-void doc_set_hl(int i, unsigned char *hl, int open_comment)
+void doc_set_open_comment(int i, int open_comment)
 {
-    if (!doc_line(i)) {
-        zfree(hl);
-        return;
-    }
-    text_line *r = record_at(static_cast<uint64_t>(i));
-    zfree(r->hl);
-    r->hl = hl;
-    r->hl_open_comment = open_comment;
+    if (doc_line(i))
+        record_at(static_cast<uint64_t>(i))->hl_open_comment = open_comment;
 }
 
 /* ---- the document's root --------------------------------------------- */
 
+/* Changes of the document's lines so far. */
+static uint64_t edit_count;
+
+uint64_t doc_edit_count()
+{
+    return edit_count;
+}
+
 /* Makes `root` (whose reference the caller passes on) the document. */
 static void set_root(doc_store *root)
 {
+    edit_count++;
     ed.lines = root;
     ed.line_count = root ? static_cast<int>(root->lines) : 0;
 }
 
-/* Gives up the document's tree, clearing its highlighting first. */
+/* Gives up the document's tree. */
 static void release_live()
 {
-    if (ed.lines) {
-        clear_highlighting(ed.lines, true);
-        node_release(ed.lines);
-    }
+    node_release(ed.lines);
     set_root(nullptr);
 }
 
@@ -322,14 +302,6 @@ struct edit_state {
     line_run fresh[2];
     int nfresh;
     int fail; /* DOC_OK until an allocation fails */
-    /* Old leaves whose lines were copied, with their first line numbers:
-     * their records are cleared when the edit commits. */
-    doc_leaf *copied[64];
-    uint64_t copied_base[64];
-    int ncopied;
-    /* Old subtrees wholly inside [a, b): their arrays go at commit. */
-    doc_store *dropped[128];
-    int ndropped;
 };
 
 static uint64_t run_lines(const line_run &r)
@@ -345,13 +317,13 @@ static uint64_t run_size(const line_run &r, uint64_t j)
 static void run_push(doc_leaf *into, const line_run &r, uint64_t j)
 {
     if (!r.leaf) {
-        leaf_push(into, r.p, r.n, nullptr, r.flag);
+        leaf_push(into, r.p, r.n, r.flag);
         return;
     }
     const text_line *src = leaf_rec(r.leaf, r.from + j);
     const char *p[3] = {src->chars, nullptr, nullptr};
     const uint64_t n[3] = {src->size, 0, 0};
-    leaf_push(into, p, n, src->hl, src->hl_open_comment);
+    leaf_push(into, p, n, src->hl_open_comment);
 }
 
 /*
@@ -439,13 +411,6 @@ static bool underfull(const doc_store *n)
     return n->count < MIN_KIDS;
 }
 
-static void note_copied(edit_state *st, doc_leaf *l, uint64_t base)
-{
-    st->copied[st->ncopied] = l;
-    st->copied_base[st->ncopied] = base;
-    st->ncopied++;
-}
-
 /*
  * Merges two neighbouring nodes of one height, x before y, into one or two
  * new ones (appended to out). The caller keeps its references to x and y.
@@ -486,7 +451,7 @@ static bool merge_pair(edit_state *st, doc_store *x, doc_store *y, doc_store **o
     return true;
 }
 
-static bool replace_in(edit_state *st, doc_store *node, uint64_t base, uint64_t lo, uint64_t hi, bool with_fresh,
+static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
                        doc_store **out, int *nout);
 
 /*
@@ -495,24 +460,21 @@ static bool replace_in(edit_state *st, doc_store *node, uint64_t base, uint64_t 
  * merged with a neighbour; then the list is cut into nodes of at most
  * FANOUT children. Entries of the list are references the list holds.
  */
-static bool rebuild_inner(edit_state *st, doc_inner *old, uint64_t base, int c1, int c2, doc_store **made, int nmade,
+static bool rebuild_inner(edit_state *st, doc_inner *old, int c1, int c2, doc_store **made, int nmade,
                           doc_store **out, int *nout)
 {
     doc_store *list[FANOUT + 2 * MAX_NEW];
     bool fresh[FANOUT + 2 * MAX_NEW];
-    uint64_t lbase[FANOUT + 2 * MAX_NEW];
     int n = 0;
-    uint64_t at = base;
     for (int k = 0; k < old->h.count; k++) {
         doc_store *kid = old->kid[k];
         if (k < c1 || k > c2) {
             kid->refs++;
-            list[n] = kid, fresh[n] = false, lbase[n] = at, n++;
+            list[n] = kid, fresh[n] = false, n++;
         }
         if (k == c2)
             for (int m = 0; m < nmade; m++)
-                list[n] = made[m], fresh[n] = true, lbase[n] = 0, n++;
-        at += kid->lines;
+                list[n] = made[m], fresh[n] = true, n++;
     }
     bool ok = true;
     for (int i = 0; ok && i < n; i++) {
@@ -525,16 +487,12 @@ static bool rebuild_inner(edit_state *st, doc_inner *old, uint64_t base, int c1,
             ok = false;
             break;
         }
-        for (int m = x; m <= x + 1; m++)
-            if (!fresh[m] && list[m]->height == 0)
-                note_copied(st, as_leaf(list[m]), lbase[m]);
         node_release(list[x]);
         node_release(list[x + 1]);
         memmove(&list[x + nm], &list[x + 2], sizeof(list[0]) * (n - x - 2));
         memmove(&fresh[x + nm], &fresh[x + 2], sizeof(fresh[0]) * (n - x - 2));
-        memmove(&lbase[x + nm], &lbase[x + 2], sizeof(lbase[0]) * (n - x - 2));
         for (int m = 0; m < nm; m++)
-            list[x + m] = merged[m], fresh[x + m] = false, lbase[x + m] = 0;
+            list[x + m] = merged[m], fresh[x + m] = false;
         n += nm - 2;
         /* The merge's output counts as settled: a leaf of two small
          * neighbours may still be small, which is fine. */
@@ -568,12 +526,11 @@ static bool rebuild_inner(edit_state *st, doc_inner *old, uint64_t base, int c1,
 }
 
 /*
- * Replaces lines [lo, hi) of the subtree `node` (whose first line is line
- * `base` of the document) with the edit's new lines when `with_fresh`.
+ * Replaces lines [lo, hi) of the subtree `node` with the edit's new lines when `with_fresh`.
  * Appends to out the nodes, of node's height, that take node's place
  * (none when nothing is left), holding one reference each.
  */
-static bool replace_in(edit_state *st, doc_store *node, uint64_t base, uint64_t lo, uint64_t hi, bool with_fresh,
+static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
                        doc_store **out, int *nout)
 {
     if (node->height == 0) {
@@ -585,10 +542,7 @@ static bool replace_in(edit_state *st, doc_store *node, uint64_t base, uint64_t 
             for (int k = 0; k < st->nfresh; k++)
                 runs[nr++] = st->fresh[k];
         runs[nr].leaf = l, runs[nr].from = hi, runs[nr].to = l->h.lines, nr++;
-        if (!pack_runs(st, runs, nr, out, nout))
-            return false;
-        note_copied(st, l, base);
-        return true;
+        return pack_runs(st, runs, nr, out, nout);
     }
     doc_inner *in = as_inner(node);
     /* c1: the child holding line lo (the last one when lo is the end);
@@ -604,20 +558,18 @@ static bool replace_in(edit_state *st, doc_store *node, uint64_t base, uint64_t 
     doc_store *made[2 * MAX_NEW];
     int nmade = 0;
     if (c1 == c2) {
-        if (!replace_in(st, in->kid[c1], base + s1, lo - s1, hi - s1, with_fresh, made, &nmade))
+        if (!replace_in(st, in->kid[c1], lo - s1, hi - s1, with_fresh, made, &nmade))
             return false;
     } else {
-        if (!replace_in(st, in->kid[c1], base + s1, lo - s1, in->kid[c1]->lines, with_fresh, made, &nmade))
+        if (!replace_in(st, in->kid[c1], lo - s1, in->kid[c1]->lines, with_fresh, made, &nmade))
             return false;
-        if (!replace_in(st, in->kid[c2], base + s2, 0, hi - s2, false, made, &nmade)) {
+        if (!replace_in(st, in->kid[c2], 0, hi - s2, false, made, &nmade)) {
             for (int k = 0; k < nmade; k++)
                 node_release(made[k]);
             return false;
         }
-        for (int k = c1 + 1; k < c2; k++)
-            st->dropped[st->ndropped++] = in->kid[k];
     }
-    return rebuild_inner(st, in, base, c1, c2, made, nmade, out, nout);
+    return rebuild_inner(st, in, c1, c2, made, nmade, out, nout);
 }
 
 /* Runs the edit st on the document: on success the new tree is the
@@ -633,7 +585,7 @@ static int edit_run(edit_state *st)
             runs[k] = st->fresh[k];
         if (!pack_runs(st, runs, st->nfresh, made, &nmade))
             return st->fail;
-    } else if (!replace_in(st, old, 0, st->a, st->b, true, made, &nmade)) {
+    } else if (!replace_in(st, old, st->a, st->b, true, made, &nmade)) {
         return st->fail;
     }
     /* One root: grow a level while there are several, drop levels of a
@@ -655,21 +607,6 @@ static int edit_run(edit_state *st)
         node_release(root);
         root = only;
     }
-    /* Commit: the old leaves' arrays now belong to the copies, except the
-     * replaced lines' own. */
-    for (int k = 0; k < st->ncopied; k++) {
-        doc_leaf *l = st->copied[k];
-        for (uint64_t j = 0; j < l->h.lines; j++) {
-            text_line *r = leaf_rec(l, j);
-            uint64_t line = st->copied_base[k] + j;
-            if (line >= st->a && line < st->b)
-                zfree(r->hl);
-            r->hl = nullptr;
-            r->hl_open_comment = 0;
-        }
-    }
-    for (int k = 0; k < st->ndropped; k++)
-        clear_highlighting(st->dropped[k], true);
     node_release(old);
     set_root(root);
     return DOC_OK;
@@ -709,7 +646,7 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
             *result = DOC_NOMEM_TEXT;
             return true;
         }
-        leaf_push(first, p, n, nullptr, 0);
+        leaf_push(first, p, n, 0);
         set_root(&first->h);
         *result = DOC_OK;
         return true;
@@ -758,7 +695,7 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         }
         last = leaf;
     }
-    leaf_push(last, p, n, nullptr, 0);
+    leaf_push(last, p, n, 0);
     for (int k = 0; k < depth - 1; k++) {
         path[k]->lines++;
         path[k]->bytes += len;
@@ -865,6 +802,31 @@ int doc_store_restore(const undo_snapshot *slot)
     release_live();
     set_root(root);
     return DOC_OK;
+}
+
+/* Lines at the start that trees a and b share node for node. */
+static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
+{
+    if (!a || !b)
+        return 0;
+    if (a == b)
+        return a->lines;
+    if (a->height != b->height || a->height == 0)
+        return 0;
+    const doc_inner *x = reinterpret_cast<const doc_inner *>(a);
+    const doc_inner *y = reinterpret_cast<const doc_inner *>(b);
+    uint64_t lines = 0;
+    for (int k = 0; k < a->count && k < b->count; k++) {
+        if (x->kid[k] != y->kid[k])
+            return lines + shared_prefix(x->kid[k], y->kid[k]);
+        lines += x->kid[k]->lines;
+    }
+    return lines;
+}
+
+int doc_store_shared_lines(const undo_snapshot *slot)
+{
+    return static_cast<int>(shared_prefix(ed.lines, slot->lines));
 }
 
 /* ---- invariants ------------------------------------------------------ */

@@ -61,6 +61,7 @@ void undo()
     ed.cursor_col = slot->cursor_col;
     ed.cursor_line = slot->cursor_line;
     ed.dirty = slot->dirty;
+    int unchanged = doc_store_shared_lines(slot);
     if (doc_store_restore(slot) != DOC_OK) {
         /* The document is left without lines: the only place for the
          * cursor is the start, where typing makes a first line again. */
@@ -69,8 +70,7 @@ void undo()
         set_status_message("Undo error: Out of memory restoring lines.");
         return;
     }
-    for (int i = 0; i < ed.line_count; i++)
-        update_line_highlight(i);
+    highlight_lines_changed_from(unchanged);
     set_status_message("Undo successful.");
     refresh_screen();
 }

@@ -240,34 +240,9 @@ TEST_F(AllocSweep, Editing)
         sweep(c);
 }
 
-/* ---- snapshots and undo ------------------------------------------------- */
-
-TEST_F(AllocSweep, SnapshotsAndUndo)
-{
-    lines_t long_doc;
-    for (int i = 0; i < 3000; i++) /* several leaves of the line store */
-        long_doc.push_back("line " + std::to_string(i) + " /* of a long document */");
-    const sweep_case cases[] = {
-        {"undo after two edits",
-         [&] {
-             fresh(long_doc);
-             take_snapshot();
-             ed.cursor_line = 2650;
-             insert_char('a');
-             insert_newline();
-         },
-         [] { undo(); }, {"Undo error: Out of memory restoring lines."}, true},
-        {"undo into a full history",
-         [] {
-             fresh(text);
-             for (int i = 0; i < 25; i++)
-                 insert_char('0' + i % 10);
-         },
-         [] { undo(); }, {"Undo error: Out of memory restoring lines."}, true},
-    };
-    for (const sweep_case &c : cases)
-        sweep(c);
-}
+/* Snapshots, undo and select all allocate nothing (a snapshot is a
+ * reference to the line tree; colours are computed when drawn), so they
+ * have no sweep: the store and undo tests check that they never fail. */
 
 /* ---- loading, saving and the prompt ----------------------------------- */
 
@@ -463,8 +438,6 @@ TEST_F(AllocSweep, SearchSelectionAndCopy)
                  EXPECT_TRUE(ed.selecting) << "a failed copy keeps the selection";
              }
          }},
-        {"select all", [] { fresh(text); }, [] { select_all(); }, {}, false,
-         [](long) { EXPECT_TRUE(ed.selecting); }},
     };
     for (const sweep_case &c : cases)
         sweep(c);

@@ -92,11 +92,7 @@ TEST_F(Store, RandomEditsMatchModelAndSnapshotsKeepTheirText)
             doc_store_release(&held[k].slot);
             held.erase(held.begin() + k);
         } else if (op == 8 && n > 0) {
-            int i = pick(n);
-            size_t len = model[i].size();
-            unsigned char *hl = static_cast<unsigned char *>(zmalloc(len ? len : 1));
-            memset(hl, 1, len);
-            doc_set_hl(i, hl, 1);
+            doc_set_open_comment(pick(n), 1);
         }
         ASSERT_EQ(ed.line_count, static_cast<int>(model.size())) << "step " << step;
         if (step % 50 == 0 || op <= 4) {
@@ -127,31 +123,29 @@ TEST_F(Store, LookupInAnyOrderFindsTheRightLine)
     EXPECT_EQ(doc_line(-1), nullptr);
 }
 
-/* Highlighting stays with the document: unchanged lines keep theirs when
- * a shared chunk is copied, a changed line loses its array, and a
- * restored snapshot brings none. */
-TEST_F(Store, HighlightArraysBelongToTheDocumentOnly)
+/* Open-comment flags travel with their lines through the copies an edit
+ * makes, and a snapshot tells how many leading lines it shares with the
+ * document: all of them when nothing changed, at most up to an edit. */
+TEST_F(Store, FlagsTravelWithLinesAndSharedLinesStopAtAnEdit)
 {
-    doc_load(numbered_lines(300));
-    for (int i = 0; i < ed.line_count; i++) {
-        size_t len = doc_line(i)->size;
-        unsigned char *hl = static_cast<unsigned char *>(zmalloc(len));
-        memset(hl, HL_KEYWORD1, len);
-        doc_set_hl(i, hl, i == 7);
-    }
+    doc_load(numbered_lines(20000));
+    doc_set_open_comment(7, 1);
+    doc_set_open_comment(15000, 1);
     undo_snapshot snap{};
     ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
-    ASSERT_EQ(doc_splice(5, 0, 1, "L", 1), DOC_OK);
-    EXPECT_EQ(doc_line(5)->hl, nullptr) << "a changed line keeps highlighting of its old text";
-    ASSERT_NE(doc_line(6)->hl, nullptr) << "copying a shared chunk lost the highlighting";
-    EXPECT_EQ(doc_line(6)->hl[0], HL_KEYWORD1);
+    EXPECT_EQ(doc_store_shared_lines(&snap), ed.line_count);
+    ASSERT_EQ(doc_splice(6, 0, 1, "L", 1), DOC_OK);
+    ASSERT_EQ(doc_remove_lines(14000, 3), DOC_OK);
     EXPECT_EQ(doc_line(7)->hl_open_comment, 1);
+    EXPECT_EQ(doc_line(14997)->hl_open_comment, 1);
+    EXPECT_EQ(doc_line(14998)->hl_open_comment, 0);
+    EXPECT_LE(doc_store_shared_lines(&snap), 6);
+
     ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
-    for (int i = 0; i < ed.line_count; i++) {
-        ASSERT_EQ(doc_line(i)->hl, nullptr) << "restored line " << i << " has highlighting";
-        ASSERT_EQ(doc_line(i)->hl_open_comment, 0);
-    }
-    EXPECT_EQ(std::string(doc_line(5)->chars), numbered_lines(6)[5]);
+    ASSERT_EQ(doc_splice(19000, 0, 1, "L", 1), DOC_OK);
+    int shared = doc_store_shared_lines(&snap);
+    EXPECT_LE(shared, 19000);
+    EXPECT_GT(shared, 10000) << "the lines before the edited leaf are shared node for node";
     doc_store_release(&snap);
 }
 
@@ -263,44 +257,32 @@ TEST_F(Store, PositionsOutsideTheDocumentAreRefused)
     EXPECT_EQ(doc_merge_lines(1, 0, 0, 0), DOC_BAD_POSITION);
     EXPECT_EQ(doc_merge_lines(0, 2, 0, 1), DOC_BAD_POSITION);
     EXPECT_EQ(doc_remove_lines(1, 2), DOC_BAD_POSITION);
-    doc_set_hl(5, static_cast<unsigned char *>(zmalloc(3)), 0); /* released, not stored */
+    doc_set_open_comment(5, 1); /* nothing to set */
     EXPECT_EQ(doc_read(), (doc_lines{"abc", "de"}));
 }
 
 /* The model of the property test: the lines, and for each line the
- * highlight array and open-comment flag the store must hand back. */
+ * open-comment flag the store must hand back. */
 struct line_model {
     doc_lines text;
-    std::vector<const unsigned char *> hl;
     std::vector<int> flag;
 
     void insert(size_t at, const std::string &t, int f = 0)
     {
         text.insert(text.begin() + at, t);
-        hl.insert(hl.begin() + at, nullptr);
         flag.insert(flag.begin() + at, f);
     }
     void erase(size_t from, size_t to)
     {
         text.erase(text.begin() + from, text.begin() + to);
-        hl.erase(hl.begin() + from, hl.begin() + to);
         flag.erase(flag.begin() + from, flag.begin() + to);
     }
-    /* Line i gets new text: its array goes, its flag stays. */
-    void change(size_t i, const std::string &t)
-    {
-        text[i] = t;
-        hl[i] = nullptr;
-    }
-    void forget_highlighting()
-    {
-        std::fill(hl.begin(), hl.end(), nullptr);
-        std::fill(flag.begin(), flag.end(), 0);
-    }
+    /* Line i gets new text and keeps its flag. */
+    void change(size_t i, const std::string &t) { text[i] = t; }
 };
 
-/* Every line of the document against the model: bytes, size, NUL end,
- * highlight array and flag. */
+/* Every line of the document against the model: bytes, size, NUL end
+ * and flag. */
 ::testing::AssertionResult matches(const line_model &m)
 {
     if (ed.line_count != static_cast<int>(m.text.size()))
@@ -310,8 +292,8 @@ struct line_model {
         if (!ln || ln->size != m.text[i].size() || memcmp(ln->chars, m.text[i].data(), ln->size) != 0
             || ln->chars[ln->size] != '\0')
             return ::testing::AssertionFailure() << "line " << i << " differs";
-        if (ln->hl != m.hl[i] || ln->hl_open_comment != m.flag[i])
-            return ::testing::AssertionFailure() << "line " << i << " has the wrong highlighting";
+        if (ln->hl_open_comment != m.flag[i])
+            return ::testing::AssertionFailure() << "line " << i << " has the wrong flag";
     }
     if (const char *why = doc_store_check())
         return ::testing::AssertionFailure() << why;
@@ -322,7 +304,7 @@ struct line_model {
  * Model-based property test: random edits of every kind on a document
  * large enough for a tree of several levels (lines from empty to longer
  * than a leaf), appends that fill the last leaf in place, snapshots taken,
- * restored and released, highlight arrays set; after every step the
+ * restored and released, open-comment flags set; after every step the
  * document equals the model line by line and the tree's invariants hold,
  * and at the end every snapshot still restores to exactly its lines.
  */
@@ -395,20 +377,27 @@ TEST_F(Store, PropertyTestAgainstAListOfStrings)
             snaps.push_back(h);
         } else if (op == 6 && !snaps.empty()) { /* restore */
             held &h = snaps[pick(snaps.size())];
+            /* Flags are written in place, so only the leading lines the
+             * snapshot shares with the document are sure to keep them. */
+            uint64_t shared = static_cast<uint64_t>(doc_store_shared_lines(&h.slot));
+            ASSERT_LE(shared, std::min(m.text.size(), h.text.size()));
+            for (uint64_t i = 0; i < shared; i++)
+                ASSERT_EQ(m.text[i], h.text[i]) << "line " << i << " counted as shared but changed";
             ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+            for (uint64_t i = 0; i < shared; i++)
+                ASSERT_EQ(doc_line(static_cast<int>(i))->hl_open_comment, m.flag[i]) << "shared line " << i;
             m.text = h.text;
-            m.hl.assign(m.text.size(), nullptr);
-            m.flag.assign(m.text.size(), 0);
+            m.flag.resize(m.text.size());
+            for (uint64_t i = shared; i < m.text.size(); i++)
+                m.flag[i] = doc_line(static_cast<int>(i))->hl_open_comment;
         } else if (op == 7 && snaps.size() > 4) { /* release */
             size_t k = pick(snaps.size());
             doc_store_release(&snaps[k].slot);
             snaps.erase(snaps.begin() + static_cast<long>(k));
-        } else if (op == 8) { /* highlighting */
+        } else if (op == 8) { /* an open-comment flag */
             uint64_t i = pick(n);
-            unsigned char *hl = static_cast<unsigned char *>(zmalloc(m.text[i].size() + 1));
             int f = static_cast<int>(pick(2));
-            doc_set_hl(static_cast<int>(i), hl, f);
-            m.hl[i] = hl;
+            doc_set_open_comment(static_cast<int>(i), f);
             m.flag[i] = f;
         }
         ASSERT_TRUE(matches(m));

@@ -189,8 +189,9 @@ TEST_F(Undo, EveryRestoredStateIsExactlyTheStateBeforeItsEdit)
     }
 }
 
-/* The restored lines come without colours; undo recolours them first to
- * last, so a block comment opened above reaches the lines below it. */
+/* After undo the colours follow the restored text: a block comment
+ * opened above reaches the lines below it, and one whose opening was
+ * undone no longer does. */
 TEST_F(Undo, RecoloursEveryLineInOrder)
 {
     load_file({"int a;", "/* open", "int b;", "close */", "int c;"});
@@ -208,10 +209,23 @@ TEST_F(Undo, RecoloursEveryLineInOrder)
     struct { int line; unsigned char first; } expect[] = {
         {0, HL_KEYWORD2}, {1, HL_COMMENT}, {2, HL_COMMENT}, {3, HL_COMMENT}, {4, HL_KEYWORD2}};
     for (auto e : expect) {
-        const text_line *ln = doc_line(e.line);
-        ASSERT_NE(ln->hl, nullptr) << "line " << e.line << " was not recoloured";
-        EXPECT_EQ(ln->hl[0], e.first) << "line " << e.line;
+        const unsigned char *hl = highlight_classes(e.line);
+        ASSERT_NE(hl, nullptr) << "line " << e.line << " was not coloured";
+        EXPECT_EQ(hl[0], e.first) << "line " << e.line;
     }
+
+    load_file({"int a;", "int b;", "int c;"});
+    ed.filename = name;
+    select_syntax_for_file();
+    insert_char('/');
+    insert_char('*');
+    ASSERT_EQ(highlight_classes(2)[0], HL_COMMENT) << "the opened comment reaches the last line";
+    undo();
+    EXPECT_EQ(highlight_classes(2)[0], HL_KEYWORD2) << "the undone opening still colours the last line";
+    EXPECT_EQ(highlight_classes(0)[0], HL_NORMAL) << "line 0 is \"/int a;\" again";
+    undo();
+    EXPECT_EQ(highlight_classes(0)[0], HL_KEYWORD2);
+    ed.filename = nullptr;
 }
 
 TEST_F(Undo, ClearEmptiesTheHistory)
