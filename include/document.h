@@ -65,6 +65,19 @@ void doc_free_all();
  * so that a reader can tell whether the lines changed since it looked. */
 uint64_t doc_edit_count();
 
+/* ---- reading by leaves ------------------------------------------------ */
+
+/* The first line of first .. last holding `pattern` (len > 0 bytes, no NUL
+ * in it), each line searched from byte 0 up to its first NUL byte: its
+ * index, with the byte of the occurrence in *at; -1 when none does. Scans
+ * whole leaves with memmem. */
+int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_t *at);
+
+/* Writes every line followed by "\n" to the descriptor, a leaf at a time
+ * through a 1 MiB buffer that is not on the heap. Returns 0 or the errno
+ * of the failed write. */
+int doc_write_fd(int fd);
+
 /* ---- undo snapshots -------------------------------------------------- */
 
 /* Stores the current lines in slot->lines (other slot fields untouched):

@@ -335,13 +335,10 @@ int open_file_interactive(const char *path)
 static int write_document(FILE *file)
 {
     int err = 0;
-    for (int i = 0; i < ed.line_count && !err; i++) {
-        const text_line *ln = doc_line(i);
-        if (fwrite(ln->chars, 1, ln->size, file) != ln->size || putc('\n', file) == EOF)
-            err = errno ? errno : EIO;
-    }
-    if (!err && fflush(file) != 0)
+    if (fflush(file) != 0)
         err = errno ? errno : EIO;
+    if (!err)
+        err = doc_write_fd(fileno(file));
     /* Special files such as a terminal or a pipe cannot be synced; that is
      * not a failure of the save. */
     if (!err && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS)
@@ -381,50 +378,6 @@ void save_file()
 
 /* ---- the emergency copy ------------------------------------------------ */
 
-/* Writes all `n` bytes to a descriptor, going on after interrupted
- * writes. Returns 0 or the errno of the failure. */
-static int write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return w < 0 ? errno : EIO;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
-/* Writes every line followed by "\n" to a descriptor, through a buffer
- * on the stack: this runs when the editor is going down and must not
- * depend on the heap. Returns 0 or an errno. */
-static int write_document_fd(int fd)
-{
-    char buf[16384];
-    size_t used = 0;
-    for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        if (!ln)
-            break;
-        if (used + ln->size + 1 > sizeof buf) {
-            if (int err = write_all(fd, buf, used))
-                return err;
-            used = 0;
-        }
-        if (ln->size + 1 > sizeof buf) {
-            if (int err = write_all(fd, ln->chars, ln->size))
-                return err;
-        } else {
-            memcpy(buf + used, ln->chars, ln->size);
-            used += ln->size;
-        }
-        buf[used++] = '\n';
-    }
-    return write_all(fd, buf, used);
-}
-
 /* Creates the first free name of the series "<base>", "<base>.1",
  * "<base>.2", ... and writes the document into it. The file is created
  * with O_EXCL, so no existing file (or link) is ever overwritten. Returns
@@ -443,7 +396,7 @@ static int save_copy_in_series(const char *base, char *where, size_t where_size)
                 continue;
             return errno;
         }
-        int err = write_document_fd(fd);
+        int err = doc_write_fd(fd);
         if (!err && fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
             err = errno;
         if (close(fd) != 0 && !err && errno != EINTR)

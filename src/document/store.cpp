@@ -45,7 +45,9 @@
 #include "document.h"
 #include "zalloc.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 enum {
     FANOUT = 16,              /* children of an inner node at most */
@@ -774,6 +776,105 @@ int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
     st.fresh[st.nfresh++] = fresh_line(a->chars, head_len, b->chars + tail_from, b->size - tail_from, nullptr, 0,
                                        a->hl_open_comment);
     return edit_run(&st);
+}
+
+/* ---- reading by leaves ----------------------------------------------- */
+
+int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_t *at)
+{
+    if (!ed.lines || len == 0 || first < 0 || last >= ed.line_count || first > last)
+        return -1;
+    uint64_t i = static_cast<uint64_t>(first);
+    const uint64_t stop = static_cast<uint64_t>(last);
+    while (i <= stop) {
+        uint64_t base;
+        doc_leaf *l = find_leaf(ed.lines, i, &base);
+        uint64_t end_line = base + l->h.lines - 1 < stop ? base + l->h.lines - 1 : stop;
+        /* The lines i .. end_line lie back to back in this leaf, each
+         * ended by its NUL, which no occurrence can contain. */
+        const text_line *lo = leaf_rec(l, i - base);
+        const text_line *hi = leaf_rec(l, end_line - base);
+        const char *from = lo->chars;
+        const char *limit = hi->chars + hi->size;
+        while (from < limit) {
+            const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(limit - from), pattern, len));
+            if (!hit)
+                break;
+            /* The line holding the hit: records run in text order. */
+            uint64_t a = i - base, b = end_line - base;
+            while (a < b) {
+                uint64_t mid = a + (b - a + 1) / 2;
+                if (leaf_rec(l, mid)->chars <= hit)
+                    a = mid;
+                else
+                    b = mid - 1;
+            }
+            const text_line *ln = leaf_rec(l, a);
+            /* A NUL byte inside a line ends the part that can match. */
+            if (!memchr(ln->chars, '\0', static_cast<size_t>(hit - ln->chars))) {
+                *at = static_cast<uint64_t>(hit - ln->chars);
+                return static_cast<int64_t>(base + a);
+            }
+            from = ln->chars + ln->size + 1;
+        }
+        i = end_line + 1;
+    }
+    return -1;
+}
+
+/* Where doc_write_fd gathers text for one write. Static, so that the
+ * emergency copy works without the heap. */
+static char write_buffer[1 << 20];
+
+static int write_all_fd(int fd, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int doc_write_fd(int fd)
+{
+    size_t used = 0;
+    uint64_t i = 0;
+    const uint64_t n = ed.lines ? ed.lines->lines : 0;
+    while (i < n) {
+        uint64_t base;
+        doc_leaf *l = find_leaf(ed.lines, i, &base);
+        /* The leaf's text from line i on is the lines with a NUL after
+         * each: copied whole, the NULs that end lines become line feeds. */
+        const text_line *first = leaf_rec(l, i - base);
+        const char *text = first->chars;
+        size_t bytes = static_cast<size_t>(leaf_text(l) + l->used - text);
+        if (used + bytes > sizeof write_buffer) {
+            if (int err = write_all_fd(fd, write_buffer, used))
+                return err;
+            used = 0;
+        }
+        if (bytes > sizeof write_buffer) {
+            /* A leaf of one line longer than the buffer. */
+            if (int err = write_all_fd(fd, first->chars, first->size))
+                return err;
+            if (int err = write_all_fd(fd, "\n", 1))
+                return err;
+        } else {
+            memcpy(write_buffer + used, text, bytes);
+            for (uint64_t j = i - base; j < l->h.lines; j++) {
+                const text_line *r = leaf_rec(l, j);
+                write_buffer[used + static_cast<size_t>(r->chars - text) + r->size] = '\n';
+            }
+            used += bytes;
+        }
+        i = base + l->h.lines;
+    }
+    return write_all_fd(fd, write_buffer, used);
 }
 
 /* ---- snapshots ------------------------------------------------------- */

@@ -1,13 +1,16 @@
 /*
  * Tests of the line storage: its operations against a plain list of
  * strings, snapshots that stay as they were taken while the document goes
- * on changing, highlight arrays kept out of snapshots, and every
- * allocation failure leaving the lines as they were.
+ * on changing, open-comment flags carried through edits, every allocation
+ * failure leaving the lines as they were, a property test of the tree
+ * against a list of strings, and searching and writing a leaf at a time.
  */
 #include "doc_fixture.h"
+#include "test_files.h"
 
 #include <functional>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -407,6 +410,63 @@ TEST_F(Store, PropertyTestAgainstAListOfStrings)
         EXPECT_EQ(doc_read(), h.text);
         doc_store_release(&h.slot);
     }
+}
+
+/* The first line of first .. last holding the pattern the way the search
+ * defines it: each line up to its first NUL. */
+int64_t model_search(const doc_lines &m, int first, int last, const std::string &pattern, uint64_t *at)
+{
+    for (int i = first; i <= last; i++) {
+        std::string visible = m[i].substr(0, m[i].find('\0'));
+        size_t p = visible.find(pattern);
+        if (p != std::string::npos) {
+            *at = p;
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Searching by leaves finds what a line-by-line search finds: occurrences
+ * never span two lines nor pass a NUL inside a line, and the range is
+ * respected; lines of every size, one longer than the write buffer. */
+TEST_F(Store, SearchAndWriteByLeavesMatchTheLines)
+{
+    std::mt19937 rng(7);
+    doc_lines m;
+    for (int i = 0; i < 6000; i++) {
+        size_t len = rng() % 50 == 0 ? 3000 + rng() % 70000 : rng() % 12;
+        std::string t;
+        for (size_t j = 0; j < len; j++)
+            t += "ab\0c"[rng() % 4];
+        m.push_back(t);
+    }
+    m[4000] = std::string(1500000, 'a') + "zz";
+    doc_load(m);
+    const char *patterns[] = {"abc", "cab", "bcbc", "zz", "aaaaaaaaaaaaaaaaaaaaaaaaab", "q"};
+    for (int round = 0; round < 400; round++) {
+        int first = static_cast<int>(rng() % m.size());
+        int last = first + static_cast<int>(rng() % (m.size() - first));
+        std::string pattern = patterns[round % 6];
+        uint64_t want_at = 0, got_at = 0;
+        int64_t want = model_search(m, first, last, pattern, &want_at);
+        int64_t got = doc_search(first, last, pattern.data(), pattern.size(), &got_at);
+        ASSERT_EQ(got, want) << pattern << " in " << first << " .. " << last;
+        if (want >= 0) {
+            ASSERT_EQ(got_at, want_at) << pattern << " on line " << want;
+        }
+    }
+
+    char name[] = "/tmp/zorva-store-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(doc_write_fd(fd), 0);
+    close(fd);
+    std::string expected;
+    for (const std::string &t : m)
+        expected += t + "\n";
+    EXPECT_TRUE(read_file(name) == expected) << "the written file differs from the lines";
+    unlink(name);
 }
 
 } // namespace
