@@ -469,4 +469,28 @@ TEST_F(Store, SearchAndWriteByLeavesMatchTheLines)
     unlink(name);
 }
 
+/* A load of a million short lines builds a tree three levels deep by
+ * appending in place: every line is where it was appended, and an edit
+ * after it finds its line. */
+TEST_F(Store, AppendingAMillionLinesKeepsEveryLineInPlace)
+{
+    const int n = 1000000;
+    for (int i = 0; i < n; i++) {
+        char text[2] = {static_cast<char>('a' + i % 26), static_cast<char>('A' + i / 26 % 26)};
+        ASSERT_EQ(doc_insert_line(ed.line_count, text, static_cast<uint64_t>(i % 3)), DOC_OK);
+    }
+    ASSERT_EQ(doc_store_check(), nullptr);
+    for (int i = 0; i < n; i++) {
+        const text_line *ln = doc_line(i);
+        ASSERT_EQ(ln->size, static_cast<uint64_t>(i % 3)) << "line " << i;
+        if (ln->size > 0) {
+            ASSERT_EQ(ln->chars[0], 'a' + i % 26) << "line " << i;
+        }
+    }
+    const int at = n / 2 + 2; /* a line of one byte */
+    ASSERT_EQ(doc_splice(at, 0, 0, "xyz", 3), DOC_OK);
+    EXPECT_EQ(std::string(doc_line(at)->chars), "xyz" + std::string(1, static_cast<char>('a' + at % 26)));
+    EXPECT_EQ(doc_store_check(), nullptr);
+}
+
 } // namespace
