@@ -7,7 +7,9 @@
  * caller. `ed.line_count` always holds the number of lines.
  *
  * Operations that allocate return DOC_OK or one of the DOC_NOMEM_* codes;
- * on failure the document is exactly as it was before the call. A position
+ * on failure the document is exactly as it was before the call. A change
+ * that would make more than INT_MAX lines or a line longer than
+ * DOC_LINE_MAX bytes gives DOC_TOO_LARGE and changes nothing. A position
  * outside the document gives DOC_BAD_POSITION and changes nothing.
  *
  * The lines live in a persistent tree of text leaves shared with the undo
@@ -24,7 +26,12 @@ enum doc_result {
     DOC_NOMEM_TEXT = -2,  /* a line's text block could not be allocated */
     DOC_NOMEM_HEAD = -3,  /* not returned: a split's two lines are made together */
     DOC_BAD_POSITION = -4,
+    DOC_TOO_LARGE = -5, /* more than INT_MAX lines, or a line over DOC_LINE_MAX bytes */
 };
+
+/* The longest line the editor takes: cursor columns are ints, and a line
+ * of tabs is TAB_STOP columns wide per byte. */
+#define DOC_LINE_MAX (INT32_MAX / TAB_STOP)
 
 /* Line i, or null when i is outside the document. The pointer is valid
  * until the next change to the document. */

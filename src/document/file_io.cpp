@@ -163,6 +163,10 @@ static load_result read_lines(int fd)
     load_result result{LOAD_OK, 0, nullptr};
     size_t kept = 0; /* bytes of the unfinished line at the front */
     for (;;) {
+        if (kept == capacity && capacity > DOC_LINE_MAX + 2) {
+            result = load_result{LOAD_READ_ERROR, EFBIG, nullptr}; /* a line longer than the editor takes */
+            break;
+        }
         if (kept == capacity) {
             char *grown = static_cast<char *>(zrealloc(buffer, capacity * 2));
             if (!grown) {
@@ -194,6 +198,11 @@ static load_result read_lines(int fd)
         if (r == DOC_OK && got == 0 && from < end) {
             r = load_one_line(buffer + from, end - from);
             from = end;
+        }
+        if (r == DOC_TOO_LARGE) {
+            /* Reported as "File too large". */
+            result = load_result{LOAD_READ_ERROR, EFBIG, nullptr};
+            break;
         }
         if (r != DOC_OK) {
             result = load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? "realloc lines" : "line text"};

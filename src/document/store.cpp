@@ -711,6 +711,8 @@ int doc_insert_line(int at, const char *bytes, uint64_t len)
 {
     if (at < 0 || at > ed.line_count)
         return DOC_BAD_POSITION;
+    if (ed.line_count == INT32_MAX || len > DOC_LINE_MAX)
+        return DOC_TOO_LARGE;
     int result;
     if (at == ed.line_count && append_in_place(bytes, len, &result))
         return result;
@@ -725,6 +727,8 @@ int doc_split_line(int i, uint64_t at)
     const text_line *ln = doc_line(i);
     if (!ln || at > ln->size)
         return DOC_BAD_POSITION;
+    if (ed.line_count == INT32_MAX)
+        return DOC_TOO_LARGE;
     edit_state st{};
     if (at == ln->size) {
         /* Line i stays as it is, highlighting and all. */
@@ -743,6 +747,8 @@ int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t 
     const text_line *ln = doc_line(i);
     if (!ln || at > ln->size || remove > ln->size - at)
         return DOC_BAD_POSITION;
+    if (add > DOC_LINE_MAX || ln->size - remove + add > DOC_LINE_MAX)
+        return DOC_TOO_LARGE;
     edit_state st{};
     st.a = static_cast<uint64_t>(i);
     st.b = st.a + 1;
@@ -770,6 +776,8 @@ int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
     if (!a || !b || last < first || head_len > a->size || tail_from > b->size
         || (first == last && head_len > tail_from))
         return DOC_BAD_POSITION;
+    if (head_len + (b->size - tail_from) > DOC_LINE_MAX)
+        return DOC_TOO_LARGE;
     edit_state st{};
     st.a = static_cast<uint64_t>(first);
     st.b = static_cast<uint64_t>(last) + 1;

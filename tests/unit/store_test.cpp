@@ -261,6 +261,10 @@ TEST_F(Store, PositionsOutsideTheDocumentAreRefused)
     EXPECT_EQ(doc_merge_lines(0, 2, 0, 1), DOC_BAD_POSITION);
     EXPECT_EQ(doc_remove_lines(1, 2), DOC_BAD_POSITION);
     doc_set_open_comment(5, 1); /* nothing to set */
+    /* Lines longer than the editor takes are refused before a byte is
+     * read (the pointers are never followed). */
+    EXPECT_EQ(doc_insert_line(0, "x", DOC_LINE_MAX + 1ull), DOC_TOO_LARGE);
+    EXPECT_EQ(doc_splice(0, 0, 0, "x", DOC_LINE_MAX - 2ull), DOC_TOO_LARGE);
     EXPECT_EQ(doc_read(), (doc_lines{"abc", "de"}));
 }
 
