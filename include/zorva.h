@@ -252,8 +252,9 @@ void update_all_highlights();
 /* Lines 0 .. line - 1 are as they were; the rest may have changed (undo). */
 void highlight_lines_changed_from(int line);
 /* The hl_class of every byte of line idx, search marks included when the
- * line is on screen: valid until the next call; null when idx is outside
- * the document or memory ran out (the line then shows uncoloured). */
+ * line is on screen: valid until the next call of a highlighting function;
+ * null when idx is outside the document or memory ran out (the line then
+ * shows uncoloured). */
 const unsigned char *highlight_classes(int idx);
 /* Whether line idx ends inside an open block comment. */
 int highlight_open_comment(int idx);

@@ -271,13 +271,26 @@ static int flags_right;
 static uint64_t flags_edits;
 static const syntax_def *flags_syntax;
 
-/* Two growing buffers: one for the flag scans, one for the classes handed
- * out. Null when a line's size cannot be had. */
+/* The growing buffer every line is classified into. */
 struct class_buffer {
     unsigned char *bytes;
     uint64_t capacity;
 };
-static class_buffer scan_buffer, shown_buffer;
+static class_buffer classes;
+
+/* What the buffer holds: the language classes (no search marks) of one
+ * line as it was at one count of edits, from one start flag. A line
+ * recomputed after an edit is then drawn without a second scan, which
+ * matters for a very long line. */
+struct classes_key {
+    bool valid;
+    int line;
+    uint64_t edits;
+    int start;
+    const syntax_def *syntax;
+    int end; /* the flag the line ends with */
+};
+static classes_key held;
 
 static unsigned char *buffer_for(class_buffer *b, uint64_t size)
 {
@@ -309,15 +322,26 @@ static void flags_check()
         flags_right = ed.line_count;
 }
 
-/* Classifies line idx into `into` (size bytes), from the flag of the line
- * above; returns the flag the line ends with. */
-static int classify(int idx, const text_line *ln, unsigned char *into)
+/* Classifies line idx into the buffer, from the flag of the line above,
+ * unless the buffer already holds it; returns the buffer (null when it
+ * cannot grow to the line's size), with the line's end flag in *end. */
+static unsigned char *classify(int idx, const text_line *ln, int *end)
 {
-    memset(into, HL_NORMAL, ln->size);
-    if (!ed.syntax)
-        return ln->hl_open_comment; /* without a language the flag stays */
     int start = idx > 0 ? doc_line(idx - 1)->hl_open_comment : 0;
-    return highlight_scan(ed.syntax, ln->chars, ln->size, into, start);
+    if (held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
+        && held.syntax == ed.syntax) {
+        *end = held.end;
+        return classes.bytes;
+    }
+    held.valid = false;
+    unsigned char *into = buffer_for(&classes, ln->size);
+    if (!into)
+        return nullptr;
+    memset(into, HL_NORMAL, ln->size);
+    /* Without a language the flag stays as it is. */
+    *end = ed.syntax ? highlight_scan(ed.syntax, ln->chars, ln->size, into, start) : ln->hl_open_comment;
+    held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, *end};
+    return into;
 }
 
 /* Makes the flags of lines 0 .. upto - 1 right. A line whose scan buffer
@@ -328,10 +352,9 @@ static void flags_make_right(int upto)
     if (upto > ed.line_count)
         upto = ed.line_count;
     while (flags_right < upto) {
-        const text_line *ln = doc_line(flags_right);
-        unsigned char *buf = buffer_for(&scan_buffer, ln->size);
-        if (buf)
-            doc_set_open_comment(flags_right, classify(flags_right, ln, buf));
+        int end;
+        if (classify(flags_right, doc_line(flags_right), &end))
+            doc_set_open_comment(flags_right, end);
         flags_right++;
     }
 }
@@ -368,16 +391,19 @@ const unsigned char *highlight_classes(int idx)
     if (!ln)
         return nullptr;
     flags_make_right(idx);
-    unsigned char *buf = buffer_for(&shown_buffer, ln->size);
+    int end;
+    unsigned char *buf = classify(idx, ln, &end);
     if (!buf)
         return nullptr;
-    int end = classify(idx, ln, buf);
     if (idx == flags_right) {
         doc_set_open_comment(idx, end);
         flags_right++;
     }
-    if (ed.syntax)
+    if (ed.syntax && ed.search_active) {
+        /* The marks change the buffer: it no longer holds plain classes. */
+        held.valid = false;
         highlight_search_marks(idx, ln->chars, ln->size, buf);
+    }
     return buf;
 }
 

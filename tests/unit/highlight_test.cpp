@@ -326,7 +326,9 @@ TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
 TEST_F(Highlight, FailedAllocationLeavesTheLineUncolouredAndTouchesNothingElse)
 {
     const std::string longest = "/*" + std::string(4 << 20, 'x') + "*/";
-    load(LANG_C, {"int a;", longest, "int b;"});
+    load(LANG_C, {"int a;"});
+    add_line(longest); /* not coloured yet */
+    add_line("int b;");
     EXPECT_EQ(classes_of(0), "ttt...");
     zalloc_fail_at(1);
     EXPECT_EQ(classes_of(1), "<no hl>");
