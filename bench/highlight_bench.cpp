@@ -1,9 +1,10 @@
 /*
  * highlight_bench.cpp - the line highlighter on a 1,000,000-line C file:
- * colouring every line once (what opening the file, undo and the end of a
- * selection or of the search colouring cost), and typing a block comment start at the start
- * of the first line, which recolours every line below it, then deleting it
- * again.
+ * following the open-comment state through every line once (what jumping
+ * to the end of a freshly opened file costs; lines are coloured only when
+ * drawn), and typing a block comment start at the start of the first line
+ * and looking at the last line, which follows the comment through every
+ * line below it, then deleting it again.
  */
 #include "document.h"
 #include "zorva.h"
@@ -52,21 +53,30 @@ bool make_document()
 
 void highlight_whole_file(benchmark::State &state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
+        /* A change of language makes the highlighter start over. */
+        const syntax_def *language = ed.syntax;
+        ed.syntax = nullptr;
         update_all_highlights();
+        ed.syntax = language;
+        update_all_highlights();
+        benchmark::DoNotOptimize(highlight_open_comment(line_total - 1));
+    }
     state.counters["lines"] = line_total;
     state.SetItemsProcessed(state.iterations() * line_total);
 }
 
-/* Typing a block comment start at the start of line 0: one call recolours the whole file. */
+/* Typing a block comment start at the start of line 0, then looking at
+ * the last line: the comment is followed through the whole file. */
 void open_block_comment_at_first_line(benchmark::State &state)
 {
     update_all_highlights();
     for (auto _ : state) {
         doc_splice(0, 0, 0, "/*", 2);
         update_line_highlight(0);
+        int reached = highlight_open_comment(line_total - 1);
         state.PauseTiming();
-        if (!doc_line(line_total - 1)->hl_open_comment) {
+        if (!reached) {
             state.SkipWithError("the comment did not reach the last line");
             break;
         }
@@ -87,6 +97,7 @@ void close_block_comment_at_first_line(benchmark::State &state)
         state.ResumeTiming();
         doc_splice(0, 0, 2, nullptr, 0);
         update_line_highlight(0);
+        benchmark::DoNotOptimize(highlight_open_comment(line_total - 1));
     }
 }
 

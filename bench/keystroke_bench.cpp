@@ -47,7 +47,7 @@ void BM_keystroke(benchmark::State &state)
     long k = 0;
     for (auto _ : state) {
         /* Type on lines spread over the document, so that each keystroke
-         * touches another chunk; the history is full from the 20th on,
+         * touches another leaf; the history is full from the 20th on,
          * and each push then drops the oldest. */
         ed.cursor_line = static_cast<int>((k * 7919) % lines);
         ed.cursor_col = 4;
@@ -73,7 +73,7 @@ void BM_keystroke(benchmark::State &state)
 BENCHMARK(BM_keystroke)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 /* Undo on a document with a full history: restores the snapshot and
- * re-highlights every line. */
+ * marks the lines below the first changed one for recolouring. */
 void BM_undo(benchmark::State &state)
 {
     const int lines = static_cast<int>(state.range(0));

@@ -7,13 +7,14 @@
  * caller. `ed.line_count` always holds the number of lines.
  *
  * Operations that allocate return DOC_OK or one of the DOC_NOMEM_* codes;
- * on failure the document is exactly as it was before the call. A position
+ * on failure the document is exactly as it was before the call. A change
+ * that would make more than INT_MAX lines or a line longer than
+ * DOC_LINE_MAX bytes gives DOC_TOO_LARGE and changes nothing. A position
  * outside the document gives DOC_BAD_POSITION and changes nothing.
  *
- * A line's text block is shared with undo snapshots until the line changes
- * (copy on write), so changing one line allocates even when it shrinks.
- * Changing a line's text releases its highlight array (hl becomes null;
- * the open-comment flag is kept) until it is highlighted again.
+ * The lines live in a persistent tree of text leaves shared with the undo
+ * snapshots (see store.cpp), so changing one line allocates even when it
+ * shrinks. Changing a line's text keeps its open-comment flag.
  */
 #pragma once
 
@@ -23,29 +24,34 @@ enum doc_result {
     DOC_OK = 0,
     DOC_NOMEM_ARRAY = -1, /* the line array could not grow */
     DOC_NOMEM_TEXT = -2,  /* a line's text block could not be allocated */
-    DOC_NOMEM_HEAD = -3,  /* doc_split_line: the shortened line's new text */
+    DOC_NOMEM_HEAD = -3,  /* not returned: a split's two lines are made together */
     DOC_BAD_POSITION = -4,
+    DOC_TOO_LARGE = -5, /* more than INT_MAX lines, or a line over DOC_LINE_MAX bytes */
 };
+
+/* The longest line the editor takes: cursor columns are ints, and a line
+ * of tabs is TAB_STOP columns wide per byte. */
+#define DOC_LINE_MAX (INT32_MAX / TAB_STOP)
 
 /* Line i, or null when i is outside the document. The pointer is valid
  * until the next change to the document. */
 const text_line *doc_line(int i);
 
 /* Inserts a new line at index `at` (0 .. line_count) holding a copy of
- * `len` bytes; its hl is null and its open-comment flag 0. */
+ * `len` bytes; its open-comment flag is 0. */
 int doc_insert_line(int at, const char *bytes, uint64_t len);
 
-/* Removes `count` lines from index `at`, releasing their blocks. Removing
- * every line leaves the document without lines (`ed.lines` null). */
+/* Removes `count` lines from index `at`. Removing every line leaves the
+ * document without lines (`ed.lines` null). */
 int doc_remove_lines(int at, int count);
 
 /* Replaces `remove` bytes at byte `at` of line i with `add` bytes. */
 int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t add);
 
 /* Splits line i at byte `at`: line i keeps the bytes before `at`, a new
- * line i + 1 (hl null, open-comment flag 0) takes the rest. DOC_NOMEM_TEXT
- * when the new line's text, DOC_NOMEM_HEAD when line i's shortened text
- * cannot be allocated. */
+ * line i + 1 (open-comment flag 0) takes the rest. DOC_NOMEM_TEXT when
+ * the new text, DOC_NOMEM_ARRAY when the tree above it cannot be
+ * allocated. */
 int doc_split_line(int i, uint64_t at);
 
 /* Line `first` becomes its first `head_len` bytes followed by the bytes of
@@ -55,25 +61,59 @@ int doc_split_line(int i, uint64_t at);
  * text cannot be allocated. */
 int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from);
 
-/* Gives line i a new highlight array (ownership passes to the document;
- * null allowed; released at once when i is outside the document) and its
- * open-comment flag. The old array is released. Never allocates. */
-void doc_set_hl(int i, unsigned char *hl, int open_comment);
+/* Sets line i's open-comment flag (nothing outside the document). Never
+ * allocates: the flag is written in place. */
+void doc_set_open_comment(int i, int open_comment);
 
 /* Releases every line: the document has no lines afterwards. */
 void doc_free_all();
 
+/* Counts every change of the document's lines (edits, loads, restores),
+ * so that a reader can tell whether the lines changed since it looked. */
+uint64_t doc_edit_count();
+
+/* ---- reading by leaves ------------------------------------------------ */
+
+/* The first line of first .. last holding `pattern` (len > 0 bytes, no NUL
+ * in it), each line searched from byte 0 up to its first NUL byte: its
+ * index, with the byte of the occurrence in *at; -1 when none does. Scans
+ * whole leaves with memmem. */
+int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_t *at);
+
+/* A place in the document's text: a line, and a byte within it. */
+struct doc_read_pos {
+    uint64_t line;
+    uint64_t offset;
+};
+/* Copies the text from `pos` on - every line followed by "\n" - into
+ * `out`, at most `cap` bytes, whole leaves at a time where they fit, and
+ * moves `pos` past what was copied (a line longer than `cap` comes in
+ * parts). Returns the bytes copied: 0 only at the end of the document. */
+size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap);
+/* Writes every line followed by "\n" to the descriptor, a leaf at a time
+ * through a 1 MiB buffer that is not on the heap. Returns 0 or the errno
+ * of the failed write. */
+int doc_write_fd(int fd);
+
 /* ---- undo snapshots -------------------------------------------------- */
 
-/* Stores the current lines in slot->lines (other slot fields untouched).
- * The snapshot shares the lines' text; it holds no highlighting. */
+/* Stores the current lines in slot->lines (other slot fields untouched):
+ * one more reference to the tree, so it never allocates or fails. */
 int doc_store_capture(undo_snapshot *slot);
 /* Releases what slot->lines holds and sets it to null. */
 void doc_store_release(undo_snapshot *slot);
-/* Replaces the document's lines with the snapshot's (hl arrays null,
- * open-comment flags 0). On failure the document is left without lines. */
+/* Replaces the document's lines with the snapshot's. Never allocates or
+ * fails; the open-comment flags are only right for the lines
+ * doc_store_shared_lines counted before the restore. */
 int doc_store_restore(const undo_snapshot *slot);
+/* Lines at the start of the document that the snapshot holds unchanged
+ * (a lower bound, found by comparing the two trees node by node). */
+int doc_store_shared_lines(const undo_snapshot *slot);
+
+/* Checks the storage's invariants (tree shape, counts, every line's
+ * record and text); null when they hold, else what is broken. */
+const char *doc_store_check();
 
 /* Bytes the line storage holds at the moment, the document and every
- * snapshot together (highlight arrays not counted). For measurements. */
+ * snapshot together. For measurements. */
 size_t doc_store_bytes();

@@ -55,14 +55,14 @@ enum hl_class : unsigned char {
 /*
  * One document line. `chars` holds `size` bytes followed by a NUL; the
  * line terminator is never stored, but any other byte (NUL included) may
- * be. `hl` holds one hl_class per byte, or is null until the line is first
- * highlighted. Lines are read through doc_line() and changed only through
- * the document operations in document.h.
+ * be. `hl_open_comment` is the highlighter's note that the line ends
+ * inside a block comment; read it through highlight_open_comment(), which
+ * knows how far the notes are right. Lines are read through doc_line() and
+ * changed only through the document operations in document.h.
  */
 struct text_line {
     char *chars;
     uint64_t size;
-    unsigned char *hl;
     int hl_open_comment;
 };
 
@@ -318,9 +318,23 @@ int draw_char(int row, int col, const char *bytes, const utf8_char &c, int room)
 /* ---- syntax (src/syntax) ---------------------------------------------- */
 
 void select_syntax_for_file();
+/* Line idx changed (and the lines before it did not): its colouring and
+ * the open-comment state of the lines below are recomputed as needed. */
 void update_line_highlight(int idx);
-/* Re-highlights every line, first to last. */
+/* The colouring of every line may have changed: lines are recoloured when
+ * next drawn. Costs nothing when neither the lines nor the language
+ * changed since the highlighter last looked (a reset of the search or
+ * selection colouring). */
 void update_all_highlights();
+/* Lines 0 .. line - 1 are as they were; the rest may have changed (undo). */
+void highlight_lines_changed_from(int line);
+/* The hl_class of every byte of line idx, search marks included when the
+ * line is on screen: valid until the next call of a highlighting function;
+ * null when idx is outside the document or memory ran out (the line then
+ * shows uncoloured). */
+const unsigned char *highlight_classes(int idx);
+/* Whether line idx ends inside an open block comment. */
+int highlight_open_comment(int idx);
 int is_separator(int c);
 /* Reads the colour file and defines the colour pairs; call only when
  * has_colors() is true. */

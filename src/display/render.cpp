@@ -54,13 +54,14 @@ static void use_pair(int *in_force, int wanted)
     *in_force = wanted;
 }
 
-/* The colour pair of the character that starts at byte j of line L. */
-static int char_pair(const text_line *ln, int line, uint64_t j, const sel_range &sel)
+/* The colour pair of the character that starts at byte j of line L,
+ * whose highlight classes are `hl` (null: none). */
+static int char_pair(const unsigned char *hl, int line, uint64_t j, const sel_range &sel)
 {
     if (byte_selected(sel, line, j))
         return HL_SELECTION;
     if (ed.syntax)
-        return hl_color_pair(ln->hl ? ln->hl[j] : static_cast<unsigned char>(HL_NORMAL));
+        return hl_color_pair(hl ? hl[j] : static_cast<unsigned char>(HL_NORMAL));
     return 0;
 }
 
@@ -77,6 +78,7 @@ static int char_pair(const text_line *ln, int line, uint64_t j, const sel_range 
 static void draw_line(int r, int line, int left, int width, const sel_range &sel, bool colour)
 {
     const text_line *ln = doc_line(line);
+    const unsigned char *hl = colour && ed.syntax ? highlight_classes(line) : nullptr;
     int pair = 0;
     long x = 0;
     for (uint64_t j = 0; j < ln->size;) {
@@ -87,7 +89,7 @@ static void draw_line(int r, int line, int left, int width, const sel_range &sel
             break;
         if (x >= ed.col_offset) {
             if (colour)
-                use_pair(&pair, char_pair(ln, line, j, sel));
+                use_pair(&pair, char_pair(hl, line, j, sel));
             int at = left + static_cast<int>(screen_x);
             int room = width - static_cast<int>(screen_x);
             if (c.kind == UTF8_TAB) {

@@ -1,9 +1,9 @@
 /*
  * file_io.cpp - loading a file into the document and saving it back.
  *
- * A file is read line by line; the trailing line-feed and carriage-return
- * bytes of each line are dropped and every other byte (NUL included) is
- * kept, so saving - each line whole followed by "\n" - gives the file back
+ * A file is read in large blocks and cut into lines at its line feeds;
+ * the trailing line-feed and carriage-return bytes of each line are
+ * dropped and every other byte (NUL included) is kept, so saving - each line whole followed by "\n" - gives the file back
  * byte for byte apart from its line ends. A file is always read completely
  * into a new set of lines before it replaces the document, so a load that
  * fails part-way never leaves half a document behind: at start-up the
@@ -157,31 +157,93 @@ static load_result load_one_empty_line(const char *array_what, const char *text_
     return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
 }
 
-/* Reads every line of an open file into the (empty) document. */
-static load_result load_lines(FILE *file)
+/* Bytes asked of each read(); the buffer grows past it only for a line
+ * longer than what it holds. */
+static const size_t load_chunk = 1 << 20;
+
+/* Appends one line of the file, its trailing CR/LF run dropped. */
+static int load_one_line(const char *bytes, size_t n)
 {
-    char *buffer = nullptr;
-    uint64_t capacity = 0;
+    while (n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r'))
+        n--;
+    return doc_insert_line(ed.line_count, bytes, n);
+}
+
+/*
+ * The read loop: reads the open descriptor to its end in large blocks and
+ * appends each line to the (empty) document as soon as its line feed is
+ * found; the unfinished line at the end of a block moves to the front of
+ * the buffer and waits for the next read. A line longer than the buffer
+ * doubles it.
+ */
+struct load_source;
+static ssize_t load_source_read(load_source *source, char *buffer, size_t size);
+
+static load_result read_lines(load_source *source)
+{
+    size_t capacity = load_chunk;
+    char *buffer = static_cast<char *>(zmalloc(capacity));
+    if (!buffer)
+        return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
     load_result result{LOAD_OK, 0, nullptr};
+    size_t kept = 0; /* bytes of the unfinished line at the front */
     for (;;) {
-        int err = 0;
-        int64_t n = read_line(&buffer, &capacity, file, &err);
-        if (n < 0) {
-            if (err == ENOMEM)
-                result = load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
-            else if (err)
-                result = load_result{LOAD_READ_ERROR, err, nullptr};
+        if (kept == capacity && capacity > DOC_LINE_MAX + 2) {
+            result = load_result{LOAD_READ_ERROR, EFBIG, nullptr}; /* a line longer than the editor takes */
             break;
         }
-        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
-            n--;
-        int r = doc_insert_line(ed.line_count, buffer, static_cast<uint64_t>(n));
+        if (kept == capacity) {
+            char *grown = static_cast<char *>(zrealloc(buffer, capacity * 2));
+            if (!grown) {
+                result = load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
+                break;
+            }
+            buffer = grown;
+            capacity *= 2;
+        }
+        ssize_t got = load_source_read(source, buffer + kept, capacity - kept);
+        if (got < 0) {
+            result = load_result{LOAD_READ_ERROR, errno, nullptr};
+            break;
+        }
+        /* At the end of the file the unfinished line is a line too. */
+        size_t end = kept + static_cast<size_t>(got);
+        size_t from = 0, scanned = kept;
+        int r = DOC_OK;
+        while (r == DOC_OK) {
+            const char *nl = static_cast<const char *>(memchr(buffer + scanned, '\n', end - scanned));
+            if (!nl)
+                break;
+            size_t stop = static_cast<size_t>(nl - buffer) + 1;
+            r = load_one_line(buffer + from, stop - from);
+            from = scanned = stop;
+        }
+        if (r == DOC_OK && got == 0 && from < end) {
+            r = load_one_line(buffer + from, end - from);
+            from = end;
+        }
+        if (r == DOC_TOO_LARGE) {
+            /* Reported as "File too large". */
+            result = load_result{LOAD_READ_ERROR, EFBIG, nullptr};
+            break;
+        }
         if (r != DOC_OK) {
             result = load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? "realloc lines" : "line text"};
             break;
         }
+        if (got == 0)
+            break;
+        kept = end - from;
+        memmove(buffer, buffer + from, kept);
     }
     zfree(buffer);
+    return result;
+}
+
+/* Reads every line of an open file into the (empty) document. */
+static load_result load_lines(load_source *source)
+{
+    load_result result = read_lines(source);
     if (result.status == LOAD_OK && ed.line_count == 0)
         result = load_one_empty_line("empty file init after read", "empty file text after read");
     return result;
@@ -190,8 +252,8 @@ static load_result load_lines(FILE *file)
 /* ---- the file being loaded -------------------------------------------- */
 
 /*
- * A file being loaded is read through this source rather than straight
- * from its descriptor, so that a load can be watched and stopped wherever
+ * A file being loaded is read through load_source_read rather than
+ * straight from its descriptor, so that a load can be watched and stopped wherever
  * it is: the descriptor stays non-blocking (a pipe whose writer is slow
  * is waited for in short polls), and between two reads progress_step
  * shows the bytes so far and notices Ctrl+C and the end signals. A
@@ -205,9 +267,9 @@ struct load_source {
 
 static const int load_poll_ms = 100;
 
-static ssize_t load_source_read(void *cookie, char *buffer, size_t size)
+/* Reads up to `size` bytes like read(), going on after interruptions. */
+static ssize_t load_source_read(load_source *source, char *buffer, size_t size)
 {
-    load_source *source = static_cast<load_source *>(cookie);
     for (;;) {
         if (progress_step(&source->watch, "Loading... %llu bytes (Ctrl+C to cancel)", source->bytes)) {
             errno = ECANCELED;
@@ -227,11 +289,10 @@ static ssize_t load_source_read(void *cookie, char *buffer, size_t size)
     }
 }
 
-static int load_source_close(void *cookie)
+static void load_source_close(load_source *source)
 {
-    load_source *source = static_cast<load_source *>(cookie);
     progress_end(&source->watch);
-    return close(source->fd);
+    close(source->fd);
 }
 
 /* The reason a path is not loaded because of what it is, or null. A
@@ -247,39 +308,32 @@ static const char *load_refusal(mode_t mode)
 }
 
 /*
- * Opens `path` for reading like fopen(path, "r"), through `source`, which
- * must live until the file is closed. Opening a named pipe does not wait
- * for a writer: with none, the pipe reads as an empty file instead of
- * hanging the editor in open. A device is refused with EINVAL and its
- * reason in *refusal, before it is opened where stat can tell.
+ * Opens `path` for reading into `source`; false with errno set when it
+ * cannot be opened. Opening a named pipe does not wait for a writer: with
+ * none, the pipe reads as an empty file instead of hanging the editor in
+ * open. A device is refused with EINVAL and its reason in *refusal,
+ * before it is opened where stat can tell.
  */
-static FILE *open_for_reading(const char *path, load_source *source, const char **refusal)
+static bool open_for_reading(const char *path, load_source *source, const char **refusal)
 {
     struct stat st;
     *refusal = nullptr;
     if (stat(path, &st) == 0 && (*refusal = load_refusal(st.st_mode))) {
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return false;
     if (fstat(fd, &st) == 0 && (*refusal = load_refusal(st.st_mode))) {
         close(fd);
         errno = EINVAL;
-        return nullptr;
+        return false;
     }
     source->fd = fd;
     source->bytes = 0;
     progress_begin(&source->watch);
-    cookie_io_functions_t io = {load_source_read, nullptr, nullptr, load_source_close};
-    FILE *file = fopencookie(source, "r", io);
-    if (!file) {
-        int err = errno;
-        close(fd);
-        errno = err;
-    }
-    return file;
+    return true;
 }
 
 /*
@@ -291,21 +345,21 @@ static load_result load_document(const char *path)
 {
     load_source source;
     const char *refusal;
-    FILE *file = open_for_reading(path, &source, &refusal);
+    bool opened = open_for_reading(path, &source, &refusal);
     if (refusal)
         return load_result{LOAD_REFUSED, EINVAL, refusal};
-    if (!file && errno != ENOENT)
+    if (!opened && errno != ENOENT)
         return load_result{LOAD_OPEN_ERROR, errno, nullptr};
 
     held_document old = hold_document();
     load_result result;
-    if (!file) {
+    if (!opened) {
         result = load_one_empty_line("initial line", "initial line text");
         if (result.status == LOAD_OK)
             result.status = LOAD_NEW;
     } else {
-        result = load_lines(file);
-        fclose(file);
+        result = load_lines(&source);
+        load_source_close(&source);
         if (result.status == LOAD_READ_ERROR && result.error == ECANCELED)
             result = load_result{LOAD_CANCELLED, ECANCELED, "loading cancelled"};
     }
@@ -601,31 +655,16 @@ static int save_write(save_writer *w, const char *bytes, size_t n)
     return save_progress(w);
 }
 
-/* Writes every line whole, each followed by "\n". */
+/* Writes every line whole, each followed by "\n", a buffer at a time. */
 static int save_write_lines(save_writer *w)
 {
-    static char buf[1 << 16];
-    size_t used = 0;
-    for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        if (used + ln->size + 1 > sizeof buf) {
-            if (int err = save_write(w, buf, used))
-                return err;
-            used = 0;
-        }
-        if (ln->size + 1 > sizeof buf) {
-            for (uint64_t at = 0; at < ln->size; at += sizeof buf) {
-                uint64_t part = ln->size - at < sizeof buf ? ln->size - at : sizeof buf;
-                if (int err = save_write(w, ln->chars + at, part))
-                    return err;
-            }
-        } else {
-            memcpy(buf + used, ln->chars, ln->size);
-            used += ln->size;
-        }
-        buf[used++] = '\n';
+    static char buf[1 << 20];
+    doc_read_pos pos = {0, 0};
+    while (size_t n = doc_read_text(&pos, buf, sizeof buf)) {
+        if (int err = save_write(w, buf, n))
+            return err;
     }
-    return save_write(w, buf, used);
+    return 0;
 }
 
 /* Syncs the descriptor; special files that cannot be synced are not a
@@ -894,50 +933,6 @@ void save_file()
 
 /* ---- the emergency copy ------------------------------------------------ */
 
-/* Writes all `n` bytes to a descriptor, going on after interrupted
- * writes. Returns 0 or the errno of the failure. */
-static int write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return w < 0 ? errno : EIO;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
-/* Writes every line followed by "\n" to a descriptor, through a buffer
- * on the stack: this runs when the editor is going down and must not
- * depend on the heap. Returns 0 or an errno. */
-static int write_document_fd(int fd)
-{
-    char buf[16384];
-    size_t used = 0;
-    for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        if (!ln)
-            break;
-        if (used + ln->size + 1 > sizeof buf) {
-            if (int err = write_all(fd, buf, used))
-                return err;
-            used = 0;
-        }
-        if (ln->size + 1 > sizeof buf) {
-            if (int err = write_all(fd, ln->chars, ln->size))
-                return err;
-        } else {
-            memcpy(buf + used, ln->chars, ln->size);
-            used += ln->size;
-        }
-        buf[used++] = '\n';
-    }
-    return write_all(fd, buf, used);
-}
-
 /* ---- building a copy's name without the heap or stdio ----------------- */
 
 /* The name of a copy being built in a caller's buffer. A crash handler
@@ -1003,7 +998,7 @@ static int save_copy_in_series(const char *folder, const char *file, char *where
                 continue;
             return errno;
         }
-        int err = write_document_fd(fd);
+        int err = doc_write_fd(fd);
         if (!err && fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
             err = errno;
         if (close(fd) != 0 && !err && errno != EINTR)

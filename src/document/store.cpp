@@ -1,58 +1,85 @@
 /*
- * store.cpp - the document's line storage, shared with the undo history.
+ * store.cpp - the document's lines: a persistent balanced tree of text
+ * leaves, shared with the undo history.
  *
- * The document is a growable index of chunks; a chunk holds up to
- * CHUNK_LINES line records in order. Chunks and line texts carry reference
- * counts, so an undo snapshot is only a copy of the index (one pointer and
- * one start line per chunk) plus one count increment per chunk: taking one
- * costs time and memory in proportion to the number of chunks, not to the
- * text.
+ * Leaves. A leaf is one heap block holding many consecutive lines. Their
+ * bytes lie one after another from the front of the block, each line
+ * followed by a NUL; their records (text_line, the record doc_line hands
+ * out) grow down from the end of the block, record j being the j-th from
+ * the end. A leaf made by an edit is allocated exactly to size; a leaf the
+ * document fills while a file loads is LEAF_BLOCK bytes, filled until text
+ * and records meet. A line longer than that is alone in a block of its own
+ * size.
  *
- * Copy on write: before the document changes a record, the chunk holding it
- * is copied when a snapshot also holds it (the copy shares every text block
- * of the original), and a line whose text changes gets a new text block;
- * the old block stays with whatever snapshot still needs it.
+ * Inner nodes. An inner node has up to FANOUT children, all of the same
+ * height; every node carries the number of lines and text bytes below it,
+ * so line i is found in O(log n) by counting down from the root. All
+ * leaves lie at the same depth.
  *
- * Highlight arrays belong only to the live document. A record's `hl` in a
- * chunk the document holds is the document's; when the document copies a
- * shared chunk the arrays move to the copy, and when it lets go of a chunk
- * that snapshots still hold, they are released. A chunk that only snapshots
- * hold therefore has no highlight arrays, and the document writes `hl` in
- * place even in a chunk it shares, since snapshots never read it.
+ * Ownership and lifetimes. Every node carries a reference count: one
+ * reference for each parent holding it, one for the document when it is
+ * the document's root (ed.lines), one for each undo snapshot whose root it
+ * is (undo_snapshot.lines). A node's lines never change once it is in a
+ * tree: an edit builds new leaves for the lines it changes and new copies
+ * of the inner nodes above them (path copying), the copies taking further
+ * references to every child they share with the old tree; then the old
+ * root's reference is given up, which frees exactly the nodes nothing
+ * else holds. A snapshot is therefore one more reference to the root. A
+ * node is freed when its count reaches zero, and frees its references to
+ * its children. The one exception to immutability is appending to a tree
+ * nothing shares (every node on the right edge holding one reference),
+ * which a file load does line after line: the last leaf is filled in
+ * place, so a load allocates once per leaf.
  *
- * Each text block is a 4-byte reference count followed by the line's bytes
- * and a NUL; a record's `chars` points just past the count, and its `size`
- * always equals the block's byte count, so a block is exactly
- * size + 5 bytes.
+ * Open-comment flags (text_line.hl_open_comment) are the highlighter's
+ * and are written in place even in leaves that snapshots share: they only
+ * mean something up to the line the highlighter knows them to be right
+ * for (see highlight.cpp), and the lines a restored snapshot shares with
+ * the document before it carry the document's flags, which are right for
+ * them. An edit copies the flags of the lines it keeps.
+ *
+ * Failures. An edit allocates every node it needs before the document
+ * changes; if one allocation fails, the nodes made so far are released and
+ * the document is exactly as it was.
  */
 #include "document.h"
 #include "zalloc.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
-enum { CHUNK_LINES = 256 };
-
-struct doc_chunk {
-    uint32_t refs;  /* the document and every snapshot holding this chunk */
-    uint32_t count; /* records in use, at the front of recs */
-    text_line recs[CHUNK_LINES];
+enum {
+    FANOUT = 16,              /* children of an inner node at most */
+    MIN_KIDS = FANOUT / 4,    /* an inner node made by an edit with fewer is merged with a neighbour */
+    LEAF_BLOCK = 64 * 1024,   /* bytes of a full leaf: text, NULs and records */
+    LEAF_MIN = LEAF_BLOCK / 4, /* a leaf made by an edit with fewer bytes is merged with a neighbour */
+    MAX_NEW = 8,              /* nodes one level of an edit can produce */
 };
 
-/* One entry of an index: a chunk and the line number of its first record. */
-struct chunk_ref {
-    doc_chunk *chunk;
-    int start;
-};
-
+/* The header every node starts with; `height` 0 is a leaf. */
 struct doc_store {
-    chunk_ref *index;
-    int nchunks;
-    int cap;        /* entries allocated in index */
-    int line_count;
-    int cache;      /* chunk of the last lookup, for sequential reads */
+    uint32_t refs;
+    uint16_t height;
+    uint16_t count; /* children of an inner node; 0 in a leaf */
+    uint64_t lines; /* lines below this node */
+    uint64_t bytes; /* text bytes below this node, terminators not counted */
 };
 
-/* Bytes the storage holds at the moment (text blocks, chunks, indexes). */
+struct doc_inner {
+    doc_store h;
+    doc_store *kid[FANOUT];
+};
+
+struct doc_leaf {
+    doc_store h;
+    uint64_t used;  /* bytes of text in use at the front, NULs included */
+    uint64_t block; /* size of the whole block, a multiple of 8 */
+};
+
+static_assert(sizeof(doc_leaf) % 8 == 0 && sizeof(text_line) % 8 == 0, "leaf layout needs 8-byte alignment");
+
+/* Bytes every node of every tree takes at the moment. */
 static size_t store_bytes;
 
 size_t doc_store_bytes()
@@ -60,312 +87,639 @@ size_t doc_store_bytes()
     return store_bytes;
 }
 
-/* ---- text blocks ----------------------------------------------------- */
+/* ---- leaves ---------------------------------------------------------- */
 
-enum { TEXT_HEADER = sizeof(uint32_t) };
-
-static uint32_t *text_refs(const char *chars)
+static doc_leaf *as_leaf(doc_store *n)
 {
-    return reinterpret_cast<uint32_t *>(const_cast<char *>(chars) - TEXT_HEADER);
+    return reinterpret_cast<doc_leaf *>(n);
 }
 
-/* A new text block holding the three pieces in order (any may be empty),
- * with one reference; null when it cannot be allocated. */
-static char *text_new(const char *a, uint64_t alen, const char *b, uint64_t blen, const char *c, uint64_t clen)
+static doc_inner *as_inner(doc_store *n)
 {
-    uint64_t len = alen + blen + clen;
-    char *block = static_cast<char *>(zmalloc(TEXT_HEADER + len + 1));
-    if (!block)
+    return reinterpret_cast<doc_inner *>(n);
+}
+
+static char *leaf_text(doc_leaf *l)
+{
+    return reinterpret_cast<char *>(l + 1);
+}
+
+/* Record j of a leaf (0 is its first line). */
+static text_line *leaf_rec(doc_leaf *l, uint64_t j)
+{
+    return reinterpret_cast<text_line *>(reinterpret_cast<char *>(l) + l->block) - 1 - j;
+}
+
+/* Free bytes between the text and the records. */
+static uint64_t leaf_room(doc_leaf *l)
+{
+    return l->block - sizeof(doc_leaf) - l->used - l->h.lines * sizeof(text_line);
+}
+
+static uint64_t round8(uint64_t n)
+{
+    return (n + 7) & ~uint64_t(7);
+}
+
+/* Bytes a line of `size` bytes takes in a leaf. */
+static uint64_t line_cost(uint64_t size)
+{
+    return size + 1 + sizeof(text_line);
+}
+
+static doc_leaf *leaf_new(uint64_t block)
+{
+    block = round8(block);
+    doc_leaf *l = static_cast<doc_leaf *>(zmalloc(block));
+    if (!l)
         return nullptr;
-    store_bytes += TEXT_HEADER + len + 1;
-    *reinterpret_cast<uint32_t *>(block) = 1;
-    char *chars = block + TEXT_HEADER;
-    if (alen)
-        memcpy(chars, a, alen);
-    if (blen)
-        memcpy(chars + alen, b, blen);
-    if (clen)
-        memcpy(chars + alen + blen, c, clen);
-    chars[len] = '\0';
-    return chars;
+    store_bytes += block;
+    l->h = doc_store{1, 0, 0, 0, 0};
+    l->used = 0;
+    l->block = block;
+    return l;
 }
 
-static void text_drop(char *chars, uint64_t size)
+/* Appends a line, made of up to three pieces, to a leaf with room for it. */
+static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], int flag)
 {
-    uint32_t *refs = text_refs(chars);
-    if (--*refs > 0)
-        return;
-    store_bytes -= TEXT_HEADER + size + 1;
-    zfree(refs);
+    char *at = leaf_text(l) + l->used;
+    uint64_t size = 0;
+    for (int k = 0; k < 3; k++) {
+        if (n[k])
+            memcpy(at + size, p[k], n[k]);
+        size += n[k];
+    }
+    at[size] = '\0';
+    *leaf_rec(l, l->h.lines) = text_line{at, size, flag};
+    l->used += size + 1;
+    l->h.lines++;
+    l->h.bytes += size;
 }
 
-/* ---- chunks ---------------------------------------------------------- */
+/* ---- inner nodes and references ------------------------------------- */
 
-static doc_chunk *chunk_new()
+/* The last lookup, so that reading lines in order costs no descent. Only
+ * valid while `cache_root` is alive; node_free forgets it. */
+static const doc_store *cache_root;
+static doc_leaf *cache_leaf;
+static uint64_t cache_base;
+
+static void node_free(doc_store *n);
+
+static void node_release(doc_store *n)
 {
-    doc_chunk *c = static_cast<doc_chunk *>(zmalloc(sizeof(doc_chunk)));
-    if (!c)
+    if (n && --n->refs == 0)
+        node_free(n);
+}
+
+static void node_free(doc_store *n)
+{
+    if (n == cache_root || n == reinterpret_cast<doc_store *>(cache_leaf))
+        cache_root = nullptr, cache_leaf = nullptr;
+    if (n->height == 0) {
+        store_bytes -= as_leaf(n)->block;
+    } else {
+        for (int k = 0; k < n->count; k++)
+            node_release(as_inner(n)->kid[k]);
+        store_bytes -= sizeof(doc_inner);
+    }
+    zfree(n);
+}
+
+/* An inner node over kids[0 .. count), taking over the references the
+ * caller holds to them; null (the references still the caller's) when it
+ * cannot be allocated. */
+static doc_store *inner_new(doc_store *const *kids, int count)
+{
+    doc_inner *in = static_cast<doc_inner *>(zmalloc(sizeof(doc_inner)));
+    if (!in)
         return nullptr;
-    store_bytes += sizeof(doc_chunk);
-    c->refs = 1;
-    c->count = 0;
-    return c;
-}
-
-/* Releases what one record owns in a chunk the document alone holds. */
-static void record_free(text_line *r)
-{
-    text_drop(r->chars, r->size);
-    zfree(r->hl);
-    r->hl = nullptr;
-}
-
-/* Gives a record of a chunk the document owns a new text block of `size`
- * bytes. Its highlighting no longer fits and goes until recomputed. */
-static void record_replace_text(text_line *r, char *text, uint64_t size)
-{
-    record_free(r);
-    r->chars = text;
-    r->size = size;
-}
-
-/* Gives up one holder's reference. `live` tells that the holder is the
- * document: its highlight arrays go when snapshots keep the chunk. */
-static void chunk_release(doc_chunk *c, bool live)
-{
-    if (--c->refs == 0) {
-        for (uint32_t j = 0; j < c->count; j++)
-            record_free(&c->recs[j]);
-        store_bytes -= sizeof(doc_chunk);
-        zfree(c);
-        return;
+    store_bytes += sizeof(doc_inner);
+    in->h = doc_store{1, static_cast<uint16_t>(kids[0]->height + 1), static_cast<uint16_t>(count), 0, 0};
+    for (int k = 0; k < count; k++) {
+        in->kid[k] = kids[k];
+        in->h.lines += kids[k]->lines;
+        in->h.bytes += kids[k]->bytes;
     }
-    if (!live)
-        return;
-    for (uint32_t j = 0; j < c->count; j++) {
-        zfree(c->recs[j].hl);
-        c->recs[j].hl = nullptr;
-        c->recs[j].hl_open_comment = 0;
+    return &in->h;
+}
+
+/* ---- lookup ---------------------------------------------------------- */
+
+/* The leaf holding line i of the tree under root (i < root->lines), and
+ * the line number of its first line. */
+static doc_leaf *find_leaf(doc_store *root, uint64_t i, uint64_t *base)
+{
+    if (cache_root == root && cache_leaf && i >= cache_base && i - cache_base < cache_leaf->h.lines) {
+        *base = cache_base;
+        return cache_leaf;
     }
-}
-
-/* Makes chunk k of the document its own before a record of it changes:
- * when snapshots share it, the document switches to a copy that shares the
- * text blocks and takes the highlight arrays along. */
-static int chunk_own(doc_store *s, int k)
-{
-    doc_chunk *old = s->index[k].chunk;
-    if (old->refs == 1)
-        return DOC_OK;
-    doc_chunk *copy = chunk_new();
-    if (!copy)
-        return DOC_NOMEM_ARRAY;
-    copy->count = old->count;
-    memcpy(copy->recs, old->recs, sizeof(text_line) * old->count);
-    for (uint32_t j = 0; j < old->count; j++) {
-        (*text_refs(old->recs[j].chars))++;
-        old->recs[j].hl = nullptr;
-        old->recs[j].hl_open_comment = 0;
+    doc_store *n = root;
+    uint64_t start = 0;
+    while (n->height > 0) {
+        doc_inner *in = as_inner(n);
+        int k = 0;
+        while (k + 1 < n->count && i - start >= in->kid[k]->lines) {
+            start += in->kid[k]->lines;
+            k++;
+        }
+        n = in->kid[k];
     }
-    old->refs--;
-    s->index[k].chunk = copy;
-    return DOC_OK;
+    cache_root = root;
+    cache_leaf = as_leaf(n);
+    cache_base = start;
+    *base = start;
+    return as_leaf(n);
 }
 
-/* ---- the index ------------------------------------------------------- */
-
-static int chunk_end(const doc_store *s, int k)
+static text_line *record_at(uint64_t i)
 {
-    return s->index[k].start + static_cast<int>(s->index[k].chunk->count);
+    uint64_t base;
+    doc_leaf *l = find_leaf(ed.lines, i, &base);
+    return leaf_rec(l, i - base);
 }
-
-/* Chunk holding line i (0 <= i < line_count). Sequential reads hit the
- * cached chunk or the next one; others search the start lines. */
-static int chunk_of(doc_store *s, int i)
-{
-    int k = s->cache;
-    if (k < s->nchunks && s->index[k].start <= i) {
-        if (i < chunk_end(s, k))
-            return k;
-        if (k + 1 < s->nchunks && i < chunk_end(s, k + 1))
-            return s->cache = k + 1;
-    }
-    int lo = 0, hi = s->nchunks - 1;
-    while (lo < hi) {
-        int mid = lo + (hi - lo + 1) / 2;
-        if (s->index[mid].start <= i)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return s->cache = lo;
-}
-
-static text_line *record_at(doc_store *s, int i)
-{
-    int k = chunk_of(s, i);
-    return &s->index[k].chunk->recs[i - s->index[k].start];
-}
-
-/* Recomputes the start lines of chunks k onwards. */
-static void index_restart(doc_store *s, int k)
-{
-    int start = k > 0 ? chunk_end(s, k - 1) : 0;
-    for (; k < s->nchunks; k++) {
-        s->index[k].start = start;
-        start += static_cast<int>(s->index[k].chunk->count);
-    }
-    s->line_count = start;
-    ed.line_count = start;
-}
-
-/* Room for one more index entry; the index doubles, so loading a file line
- * by line stays linear. */
-static int index_reserve(doc_store *s)
-{
-    if (s->nchunks < s->cap)
-        return DOC_OK;
-    int cap = s->cap ? s->cap * 2 : 8;
-    chunk_ref *grown = static_cast<chunk_ref *>(zrealloc(s->index, sizeof(chunk_ref) * cap));
-    if (!grown)
-        return DOC_NOMEM_ARRAY;
-    store_bytes += sizeof(chunk_ref) * (cap - s->cap);
-    s->index = grown;
-    s->cap = cap;
-    return DOC_OK;
-}
-
-static void index_insert(doc_store *s, int k, doc_chunk *c)
-{
-    memmove(&s->index[k + 1], &s->index[k], sizeof(chunk_ref) * (s->nchunks - k));
-    s->index[k].chunk = c;
-    s->nchunks++;
-}
-
-static void index_remove(doc_store *s, int k, int n)
-{
-    memmove(&s->index[k], &s->index[k + n], sizeof(chunk_ref) * (s->nchunks - k - n));
-    s->nchunks -= n;
-    if (s->cache >= s->nchunks)
-        s->cache = 0;
-}
-
-static doc_store *store_new()
-{
-    doc_store *s = static_cast<doc_store *>(zcalloc(1, sizeof(doc_store)));
-    if (s)
-        store_bytes += sizeof(doc_store);
-    return s;
-}
-
-/* Releases a store and its references; `live` as for chunk_release. */
-static void store_free(doc_store *s, bool live)
-{
-    for (int k = 0; k < s->nchunks; k++)
-        chunk_release(s->index[k].chunk, live);
-    store_bytes -= sizeof(chunk_ref) * s->cap + sizeof(doc_store);
-    zfree(s->index);
-    zfree(s);
-}
-
-/* The document has no lines: it has no store either. */
-static void store_drop_if_empty()
-{
-    if (ed.lines && ed.lines->line_count == 0) {
-        store_free(ed.lines, true);
-        ed.lines = nullptr;
-        ed.line_count = 0;
-    }
-}
-
-/* ---- reading --------------------------------------------------------- */
 
 const text_line *doc_line(int i)
 {
-    if (!ed.lines || i < 0 || i >= ed.lines->line_count)
+    if (!ed.lines || i < 0 || static_cast<uint64_t>(i) >= ed.lines->lines)
         return nullptr;
-    return record_at(ed.lines, i);
+    return record_at(static_cast<uint64_t>(i));
 }
 
-/* ---- inserting ------------------------------------------------------- */
-
-/* Makes room for a record at line `at` (0 .. line_count): owns or adds the
- * chunk that will take it, splitting a full chunk in two. Allocates
- * everything it needs before moving any record; on failure the lines are
- * unchanged. On success *k_out and *pos_out name the free slot, already
- * opened in its chunk, and every chunk needed is the document's own. */
-static int open_slot(doc_store *s, int at, int *k_out, int *pos_out)
+void doc_set_open_comment(int i, int open_comment)
 {
-    int k;
-    if (s->nchunks == 0 || (at == s->line_count && s->index[s->nchunks - 1].chunk->count == CHUNK_LINES)) {
-        /* A new chunk at the end: a load fills chunks to the brim. */
-        if (index_reserve(s) != DOC_OK)
-            return DOC_NOMEM_ARRAY;
-        doc_chunk *c = chunk_new();
-        if (!c)
-            return DOC_NOMEM_ARRAY;
-        k = s->nchunks;
-        index_insert(s, k, c);
-        s->index[k].start = s->line_count;
-    } else {
-        k = at == s->line_count ? s->nchunks - 1 : chunk_of(s, at);
-        if (chunk_own(s, k) != DOC_OK)
-            return DOC_NOMEM_ARRAY;
-        doc_chunk *c = s->index[k].chunk;
-        if (c->count == CHUNK_LINES) {
-            if (index_reserve(s) != DOC_OK)
-                return DOC_NOMEM_ARRAY;
-            doc_chunk *upper = chunk_new();
-            if (!upper)
-                return DOC_NOMEM_ARRAY;
-            uint32_t half = CHUNK_LINES / 2;
-            upper->count = CHUNK_LINES - half;
-            memcpy(upper->recs, &c->recs[half], sizeof(text_line) * upper->count);
-            c->count = half;
-            index_insert(s, k + 1, upper);
-            s->index[k + 1].start = s->index[k].start + static_cast<int>(half);
-            if (at > s->index[k + 1].start)
-                k++;
+    if (doc_line(i))
+        record_at(static_cast<uint64_t>(i))->hl_open_comment = open_comment;
+}
+
+/* ---- the document's root --------------------------------------------- */
+
+/* Changes of the document's lines so far. */
+static uint64_t edit_count;
+
+uint64_t doc_edit_count()
+{
+    return edit_count;
+}
+
+/* Makes `root` (whose reference the caller passes on) the document. */
+static void set_root(doc_store *root)
+{
+    edit_count++;
+    ed.lines = root;
+    ed.line_count = root ? static_cast<int>(root->lines) : 0;
+}
+
+/* Gives up the document's tree. */
+static void release_live()
+{
+    node_release(ed.lines);
+    set_root(nullptr);
+}
+
+void doc_free_all()
+{
+    release_live();
+}
+
+/* ---- edits ----------------------------------------------------------- */
+
+/*
+ * Every edit replaces lines [a, b) of the document with at most two new
+ * lines. A run is a source of lines for the new leaves: either records
+ * [from, to) of an old leaf, kept with their highlighting, or one new line
+ * of up to three pieces.
+ */
+struct line_run {
+    doc_leaf *leaf; /* null for a new line */
+    uint64_t from, to;
+    const char *p[3];
+    uint64_t n[3];
+    int flag;
+};
+
+struct edit_state {
+    uint64_t a, b;
+    line_run fresh[2];
+    int nfresh;
+    int fail; /* DOC_OK until an allocation fails */
+};
+
+static uint64_t run_lines(const line_run &r)
+{
+    return r.leaf ? r.to - r.from : 1;
+}
+
+static uint64_t run_size(const line_run &r, uint64_t j)
+{
+    return r.leaf ? leaf_rec(r.leaf, r.from + j)->size : r.n[0] + r.n[1] + r.n[2];
+}
+
+static void run_push(doc_leaf *into, const line_run &r, uint64_t j)
+{
+    if (!r.leaf) {
+        leaf_push(into, r.p, r.n, r.flag);
+        return;
+    }
+    const text_line *src = leaf_rec(r.leaf, r.from + j);
+    const char *p[3] = {src->chars, nullptr, nullptr};
+    const uint64_t n[3] = {src->size, 0, 0};
+    leaf_push(into, p, n, src->hl_open_comment);
+}
+
+/*
+ * Packs the lines of the runs, in order, into new leaves of at most
+ * LEAF_BLOCK bytes each (a longer line alone in its own), made to size.
+ * The last two leaves share their lines evenly, so that none is left
+ * nearly empty. Appends the leaves to out; false when one cannot be made
+ * (those made are released).
+ */
+static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store **out, int *nout)
+{
+    /* Cut points: the line (run, index) each leaf starts at. */
+    struct cut {
+        int run;
+        uint64_t j;
+        uint64_t cost;
+    };
+    cut cuts[MAX_NEW + 1];
+    int ncuts = 0;
+    uint64_t acc = 0, total_lines = 0;
+    for (int r = 0; r < nruns; r++) {
+        for (uint64_t j = 0; j < run_lines(runs[r]); j++) {
+            uint64_t c = line_cost(run_size(runs[r], j));
+            if (ncuts == 0 || (acc > 0 && acc + c > LEAF_BLOCK - sizeof(doc_leaf))) {
+                cuts[ncuts++] = cut{r, j, 0};
+                acc = 0;
+            }
+            acc += c;
+            cuts[ncuts - 1].cost = acc;
+            total_lines++;
         }
     }
-    doc_chunk *c = s->index[k].chunk;
-    int pos = at - s->index[k].start;
-    memmove(&c->recs[pos + 1], &c->recs[pos], sizeof(text_line) * (c->count - pos));
-    c->count++;
-    *k_out = k;
-    *pos_out = pos;
+    if (total_lines == 0)
+        return true;
+    /* Even out the last two leaves by moving their cut. */
+    if (ncuts >= 2 && cuts[ncuts - 1].cost < LEAF_MIN) {
+        uint64_t both = cuts[ncuts - 2].cost + cuts[ncuts - 1].cost;
+        int r = cuts[ncuts - 2].run;
+        uint64_t j = cuts[ncuts - 2].j;
+        uint64_t first = 0;
+        for (;;) {
+            uint64_t c = line_cost(run_size(runs[r], j));
+            if (first > 0 && first + c > both / 2)
+                break;
+            first += c;
+            if (++j == run_lines(runs[r]))
+                r++, j = 0;
+            while (r < nruns && run_lines(runs[r]) == 0)
+                r++;
+        }
+        cuts[ncuts - 1] = cut{r, j, both - first};
+        cuts[ncuts - 2].cost = first;
+    }
+    int made = 0;
+    for (int c = 0; c < ncuts; c++) {
+        doc_leaf *l = leaf_new(sizeof(doc_leaf) + round8(cuts[c].cost));
+        if (!l) {
+            for (int k = 0; k < made; k++)
+                node_release(out[*nout + k]);
+            st->fail = DOC_NOMEM_TEXT;
+            return false;
+        }
+        int r = cuts[c].run;
+        uint64_t j = cuts[c].j;
+        int stop_r = c + 1 < ncuts ? cuts[c + 1].run : nruns;
+        uint64_t stop_j = c + 1 < ncuts ? cuts[c + 1].j : 0;
+        while (r < nruns && !(r == stop_r && j == stop_j)) {
+            if (j < run_lines(runs[r])) {
+                run_push(l, runs[r], j);
+                j++;
+            }
+            if (j >= run_lines(runs[r]))
+                r++, j = 0;
+        }
+        out[*nout + made++] = &l->h;
+    }
+    *nout += made;
+    return true;
+}
+
+static bool underfull(const doc_store *n)
+{
+    if (n->height == 0)
+        return as_leaf(const_cast<doc_store *>(n))->used + n->lines * sizeof(text_line) < LEAF_MIN;
+    return n->count < MIN_KIDS;
+}
+
+/*
+ * Merges two neighbouring nodes of one height, x before y, into one or two
+ * new ones (appended to out). The caller keeps its references to x and y.
+ */
+static bool merge_pair(edit_state *st, doc_store *x, doc_store *y, doc_store **out, int *nout)
+{
+    if (x->height == 0) {
+        line_run runs[2] = {};
+        runs[0].leaf = as_leaf(x);
+        runs[0].to = x->lines;
+        runs[1].leaf = as_leaf(y);
+        runs[1].to = y->lines;
+        return pack_runs(st, runs, 2, out, nout);
+    }
+    doc_store *kids[2 * FANOUT];
+    int n = 0;
+    for (int k = 0; k < x->count; k++)
+        kids[n++] = as_inner(x)->kid[k];
+    for (int k = 0; k < y->count; k++)
+        kids[n++] = as_inner(y)->kid[k];
+    int parts = n > FANOUT ? 2 : 1;
+    int first = parts == 2 ? n / 2 : n;
+    doc_store *p0 = inner_new(kids, first);
+    doc_store *p1 = parts == 2 && p0 ? inner_new(kids + first, n - first) : nullptr;
+    if (!p0 || (parts == 2 && !p1)) {
+        if (p0) {
+            p0->count = 0; /* its kids were never referenced by it */
+            node_release(p0);
+        }
+        st->fail = DOC_NOMEM_ARRAY;
+        return false;
+    }
+    for (int k = 0; k < n; k++)
+        kids[k]->refs++;
+    out[(*nout)++] = p0;
+    if (p1)
+        out[(*nout)++] = p1;
+    return true;
+}
+
+static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
+                       doc_store **out, int *nout);
+
+/*
+ * The new children of an inner node: old kids [0, c1), the new nodes
+ * made below, old kids (c2, count). New nodes that came out underfull are
+ * merged with a neighbour; then the list is cut into nodes of at most
+ * FANOUT children. Entries of the list are references the list holds.
+ */
+static bool rebuild_inner(edit_state *st, doc_inner *old, int c1, int c2, doc_store **made, int nmade,
+                          doc_store **out, int *nout)
+{
+    doc_store *list[FANOUT + 2 * MAX_NEW];
+    bool fresh[FANOUT + 2 * MAX_NEW];
+    int n = 0;
+    for (int k = 0; k < old->h.count; k++) {
+        doc_store *kid = old->kid[k];
+        if (k < c1 || k > c2) {
+            kid->refs++;
+            list[n] = kid, fresh[n] = false, n++;
+        }
+        if (k == c2)
+            for (int m = 0; m < nmade; m++)
+                list[n] = made[m], fresh[n] = true, n++;
+    }
+    bool ok = true;
+    for (int i = 0; ok && i < n; i++) {
+        if (!fresh[i] || !underfull(list[i]) || n < 2)
+            continue;
+        int x = i + 1 < n ? i : i - 1; /* merge x and x + 1 */
+        doc_store *merged[MAX_NEW];
+        int nm = 0;
+        if (!merge_pair(st, list[x], list[x + 1], merged, &nm)) {
+            ok = false;
+            break;
+        }
+        node_release(list[x]);
+        node_release(list[x + 1]);
+        memmove(&list[x + nm], &list[x + 2], sizeof(list[0]) * (n - x - 2));
+        memmove(&fresh[x + nm], &fresh[x + 2], sizeof(fresh[0]) * (n - x - 2));
+        for (int m = 0; m < nm; m++)
+            list[x + m] = merged[m], fresh[x + m] = false;
+        n += nm - 2;
+        /* The merge's output counts as settled: a leaf of two small
+         * neighbours may still be small, which is fine. */
+        i = x + nm - 1;
+    }
+    if (ok && n > 0) {
+        int parts = (n + FANOUT - 1) / FANOUT;
+        int made_parts = 0;
+        for (int p = 0; p < parts; p++) {
+            int from = n * p / parts, to = n * (p + 1) / parts;
+            doc_store *in = inner_new(list + from, to - from);
+            if (!in) {
+                for (int k = 0; k < made_parts; k++) {
+                    out[*nout + k]->count = 0;
+                    node_release(out[*nout + k]);
+                }
+                st->fail = DOC_NOMEM_ARRAY;
+                ok = false;
+                break;
+            }
+            out[*nout + made_parts++] = in;
+        }
+        if (ok) {
+            *nout += made_parts;
+            return true;
+        }
+    }
+    for (int k = 0; k < n; k++)
+        node_release(list[k]);
+    return ok;
+}
+
+/*
+ * Replaces lines [lo, hi) of the subtree `node` with the edit's new lines when `with_fresh`.
+ * Appends to out the nodes, of node's height, that take node's place
+ * (none when nothing is left), holding one reference each.
+ */
+static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
+                       doc_store **out, int *nout)
+{
+    if (node->height == 0) {
+        doc_leaf *l = as_leaf(node);
+        line_run runs[4] = {};
+        int nr = 0;
+        runs[nr].leaf = l, runs[nr].from = 0, runs[nr].to = lo, nr++;
+        if (with_fresh)
+            for (int k = 0; k < st->nfresh; k++)
+                runs[nr++] = st->fresh[k];
+        runs[nr].leaf = l, runs[nr].from = hi, runs[nr].to = l->h.lines, nr++;
+        return pack_runs(st, runs, nr, out, nout);
+    }
+    doc_inner *in = as_inner(node);
+    /* c1: the child holding line lo (the last one when lo is the end);
+     * c2: the child holding line hi - 1, or c1 for a pure insertion. */
+    int c1 = 0;
+    uint64_t s1 = 0;
+    while (c1 + 1 < node->count && lo >= s1 + in->kid[c1]->lines)
+        s1 += in->kid[c1++]->lines;
+    int c2 = c1;
+    uint64_t s2 = s1;
+    while (hi > lo && c2 + 1 < node->count && hi - 1 >= s2 + in->kid[c2]->lines)
+        s2 += in->kid[c2++]->lines;
+    doc_store *made[2 * MAX_NEW];
+    int nmade = 0;
+    if (c1 == c2) {
+        if (!replace_in(st, in->kid[c1], lo - s1, hi - s1, with_fresh, made, &nmade))
+            return false;
+    } else {
+        if (!replace_in(st, in->kid[c1], lo - s1, in->kid[c1]->lines, with_fresh, made, &nmade))
+            return false;
+        if (!replace_in(st, in->kid[c2], 0, hi - s2, false, made, &nmade)) {
+            for (int k = 0; k < nmade; k++)
+                node_release(made[k]);
+            return false;
+        }
+    }
+    return rebuild_inner(st, in, c1, c2, made, nmade, out, nout);
+}
+
+/* Runs the edit st on the document: on success the new tree is the
+ * document; on failure nothing changed. */
+static int edit_run(edit_state *st)
+{
+    doc_store *made[MAX_NEW];
+    int nmade = 0;
+    doc_store *old = ed.lines;
+    if (!old) {
+        line_run runs[2];
+        for (int k = 0; k < st->nfresh; k++)
+            runs[k] = st->fresh[k];
+        if (!pack_runs(st, runs, st->nfresh, made, &nmade))
+            return st->fail;
+    } else if (!replace_in(st, old, st->a, st->b, true, made, &nmade)) {
+        return st->fail;
+    }
+    /* One root: grow a level while there are several, drop levels of a
+     * single child. */
+    while (nmade > 1) {
+        doc_store *root = inner_new(made, nmade);
+        if (!root) {
+            for (int k = 0; k < nmade; k++)
+                node_release(made[k]);
+            return DOC_NOMEM_ARRAY;
+        }
+        made[0] = root;
+        nmade = 1;
+    }
+    doc_store *root = nmade ? made[0] : nullptr;
+    while (root && root->height > 0 && root->count == 1) {
+        doc_store *only = as_inner(root)->kid[0];
+        only->refs++;
+        node_release(root);
+        root = only;
+    }
+    node_release(old);
+    set_root(root);
     return DOC_OK;
 }
 
-/* Puts the record made from `text` into the slot open_slot opened. */
-static void fill_slot(doc_store *s, int k, int pos, char *text, uint64_t len)
+static line_run fresh_line(const char *a, uint64_t alen, const char *b, uint64_t blen, const char *c, uint64_t clen,
+                           int flag)
 {
-    s->index[k].chunk->recs[pos] = text_line{text, len, nullptr, 0};
-    for (int j = k + 1; j < s->nchunks; j++)
-        s->index[j].start++;
-    s->line_count++;
-    ed.line_count = s->line_count;
+    line_run r{};
+    r.p[0] = a, r.n[0] = alen;
+    r.p[1] = b, r.n[1] = blen;
+    r.p[2] = c, r.n[2] = clen;
+    r.flag = flag;
+    return r;
+}
+
+/* The one edit that may change a tree in place: a line appended to a tree
+ * nothing shares, going into the last leaf when it has room, or into a
+ * fresh full-size leaf hung on the right edge. False when the tree does
+ * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
+static bool append_in_place(const char *bytes, uint64_t len, int *result)
+{
+    doc_store *path[64];
+    int depth = 0;
+    for (doc_store *n = ed.lines; n; n = n->height ? as_inner(n)->kid[n->count - 1] : nullptr) {
+        if (n->refs != 1)
+            return false;
+        path[depth++] = n;
+    }
+    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
+        return false;
+    const char *p[3] = {bytes, nullptr, nullptr};
+    const uint64_t n[3] = {len, 0, 0};
+    if (depth == 0) {
+        doc_leaf *first = leaf_new(LEAF_BLOCK);
+        if (!first) {
+            *result = DOC_NOMEM_TEXT;
+            return true;
+        }
+        leaf_push(first, p, n, 0);
+        set_root(&first->h);
+        *result = DOC_OK;
+        return true;
+    }
+    doc_leaf *last = as_leaf(path[depth - 1]);
+    if (leaf_room(last) < line_cost(len)) {
+        /* The lowest node on the edge with a free slot takes a new chain
+         * down to a new leaf; with none, the root gets a parent. */
+        int at = depth - 2;
+        while (at >= 0 && path[at]->count == FANOUT)
+            at--;
+        int chain = at >= 0 ? depth - 2 - at : depth - 1;
+        doc_leaf *leaf = leaf_new(LEAF_BLOCK);
+        if (!leaf) {
+            *result = DOC_NOMEM_TEXT;
+            return true;
+        }
+        doc_store *top = &leaf->h;
+        for (int k = 0; k < chain; k++) {
+            doc_store *up = inner_new(&top, 1);
+            if (!up) {
+                node_release(top);
+                *result = DOC_NOMEM_ARRAY;
+                return true;
+            }
+            top = up;
+        }
+        if (at < 0) {
+            doc_store *pair[2] = {ed.lines, top};
+            doc_store *root = inner_new(pair, 2);
+            if (!root) {
+                node_release(top);
+                *result = DOC_NOMEM_ARRAY;
+                return true;
+            }
+            cache_root = nullptr;
+            ed.lines = root;
+            depth = 0;
+            for (doc_store *m = root; m; m = m->height ? as_inner(m)->kid[m->count - 1] : nullptr)
+                path[depth++] = m;
+        } else {
+            as_inner(path[at])->kid[path[at]->count++] = top;
+            depth = at + 1;
+            for (doc_store *m = top; m; m = m->height ? as_inner(m)->kid[m->count - 1] : nullptr)
+                path[depth++] = m;
+        }
+        last = leaf;
+    }
+    leaf_push(last, p, n, 0);
+    for (int k = 0; k < depth - 1; k++) {
+        path[k]->lines++;
+        path[k]->bytes += len;
+    }
+    set_root(ed.lines);
+    *result = DOC_OK;
+    return true;
 }
 
 int doc_insert_line(int at, const char *bytes, uint64_t len)
 {
     if (at < 0 || at > ed.line_count)
         return DOC_BAD_POSITION;
-    char *text = text_new(bytes, len, nullptr, 0, nullptr, 0);
-    if (!text)
-        return DOC_NOMEM_TEXT;
-    if (!ed.lines && !(ed.lines = store_new())) {
-        text_drop(text, len);
-        return DOC_NOMEM_ARRAY;
-    }
-    int k, pos;
-    if (open_slot(ed.lines, at, &k, &pos) != DOC_OK) {
-        text_drop(text, len);
-        store_drop_if_empty();
-        return DOC_NOMEM_ARRAY;
-    }
-    fill_slot(ed.lines, k, pos, text, len);
-    return DOC_OK;
+    if (ed.line_count == INT32_MAX || len > DOC_LINE_MAX)
+        return DOC_TOO_LARGE;
+    int result;
+    if (at == ed.line_count && append_in_place(bytes, len, &result))
+        return result;
+    edit_state st{};
+    st.a = st.b = static_cast<uint64_t>(at);
+    st.fresh[st.nfresh++] = fresh_line(bytes, len, nullptr, 0, nullptr, 0, 0);
+    return edit_run(&st);
 }
 
 int doc_split_line(int i, uint64_t at)
@@ -373,154 +727,34 @@ int doc_split_line(int i, uint64_t at)
     const text_line *ln = doc_line(i);
     if (!ln || at > ln->size)
         return DOC_BAD_POSITION;
-    /* Both texts are made first; the head keeps the old block when the
-     * split is at the end of the line. */
-    uint64_t tail_len = ln->size - at;
-    char *tail = text_new(ln->chars + at, tail_len, nullptr, 0, nullptr, 0);
-    if (!tail)
-        return DOC_NOMEM_TEXT;
-    char *head = nullptr;
-    if (at < ln->size && !(head = text_new(ln->chars, at, nullptr, 0, nullptr, 0))) {
-        text_drop(tail, tail_len);
-        return DOC_NOMEM_HEAD;
+    if (ed.line_count == INT32_MAX)
+        return DOC_TOO_LARGE;
+    edit_state st{};
+    if (at == ln->size) {
+        /* Line i stays as it is, highlighting and all. */
+        st.a = st.b = static_cast<uint64_t>(i) + 1;
+    } else {
+        st.a = static_cast<uint64_t>(i);
+        st.b = st.a + 1;
+        st.fresh[st.nfresh++] = fresh_line(ln->chars, at, nullptr, 0, nullptr, 0, ln->hl_open_comment);
     }
-    doc_store *s = ed.lines;
-    int k, pos;
-    if (chunk_own(s, chunk_of(s, i)) != DOC_OK || open_slot(s, i + 1, &k, &pos) != DOC_OK) {
-        text_drop(tail, tail_len);
-        if (head)
-            text_drop(head, at);
-        return DOC_NOMEM_ARRAY;
-    }
-    /* Line i may have moved into another chunk by a split: look it up. */
-    if (head) {
-        text_line *cur = record_at(s, i);
-        text_drop(cur->chars, cur->size);
-        zfree(cur->hl);
-        cur->chars = head;
-        cur->size = at;
-        cur->hl = nullptr;
-    }
-    fill_slot(s, k, pos, tail, tail_len);
-    return DOC_OK;
+    st.fresh[st.nfresh++] = fresh_line(ln->chars + at, ln->size - at, nullptr, 0, nullptr, 0, 0);
+    return edit_run(&st);
 }
-
-/* ---- changing a line ------------------------------------------------- */
 
 int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t add)
 {
     const text_line *ln = doc_line(i);
     if (!ln || at > ln->size || remove > ln->size - at)
         return DOC_BAD_POSITION;
-    char *text = text_new(ln->chars, at, bytes, add, ln->chars + at + remove, ln->size - at - remove);
-    if (!text)
-        return DOC_NOMEM_TEXT;
-    uint64_t new_size = ln->size - remove + add;
-    doc_store *s = ed.lines;
-    if (chunk_own(s, chunk_of(s, i)) != DOC_OK) {
-        text_drop(text, new_size);
-        return DOC_NOMEM_ARRAY;
-    }
-    record_replace_text(record_at(s, i), text, new_size);
-    return DOC_OK;
-}
-
-void doc_set_hl(int i, unsigned char *hl, int open_comment)
-{
-    if (!doc_line(i)) {
-        zfree(hl);
-        return;
-    }
-    /* Written in place even in a chunk snapshots share: they never read
-     * highlighting, and the arrays in a chunk the document holds are its. */
-    text_line *r = record_at(ed.lines, i);
-    zfree(r->hl);
-    r->hl = hl;
-    r->hl_open_comment = open_comment;
-}
-
-/* ---- removing lines -------------------------------------------------- */
-
-/* When chunk k has become small, moves its records into a neighbour that
- * has room, so that a document edited for long keeps its chunks well
- * filled. Optional: when a chunk cannot be made the document's own, the
- * chunks stay as they are. */
-static void compact_around(doc_store *s, int k)
-{
-    if (k < 0 || k >= s->nchunks || s->index[k].chunk->count >= CHUNK_LINES / 4)
-        return;
-    int into = -1;
-    if (k > 0 && s->index[k - 1].chunk->count + s->index[k].chunk->count <= CHUNK_LINES)
-        into = k - 1;
-    else if (k + 1 < s->nchunks && s->index[k + 1].chunk->count + s->index[k].chunk->count <= CHUNK_LINES)
-        into = k + 1;
-    if (into < 0 || chunk_own(s, k) != DOC_OK || chunk_own(s, into) != DOC_OK)
-        return;
-    doc_chunk *from = s->index[k].chunk;
-    doc_chunk *to = s->index[into].chunk;
-    if (into < k) {
-        memcpy(&to->recs[to->count], from->recs, sizeof(text_line) * from->count);
-    } else {
-        memmove(&to->recs[from->count], to->recs, sizeof(text_line) * to->count);
-        memcpy(to->recs, from->recs, sizeof(text_line) * from->count);
-        s->index[into].start = s->index[k].start;
-    }
-    to->count += from->count;
-    from->count = 0;
-    chunk_release(from, true);
-    index_remove(s, k, 1);
-}
-
-/* Chunk k lies wholly inside lines first .. last. */
-static bool range_covers(const doc_store *s, int k, int first, int last)
-{
-    return first <= s->index[k].start && last >= chunk_end(s, k) - 1;
-}
-
-/* Makes the chunks that a removal of first .. last cuts (rather than drops
- * whole) the document's own, so that the removal cannot fail. */
-static int own_range_ends(doc_store *s, int first, int last)
-{
-    int k = chunk_of(s, first);
-    int kl = chunk_of(s, last);
-    if (!range_covers(s, k, first, last) && chunk_own(s, k) != DOC_OK)
-        return DOC_NOMEM_ARRAY;
-    if (kl != k && !range_covers(s, kl, first, last) && chunk_own(s, kl) != DOC_OK)
-        return DOC_NOMEM_ARRAY;
-    return DOC_OK;
-}
-
-/* Removes lines first .. last (inclusive, inside the document) after
- * own_range_ends: chunks wholly inside the range are let go without being
- * copied, the cut ones lose their records. Never allocates. */
-static void remove_range(doc_store *s, int first, int last)
-{
-    int k = chunk_of(s, first);
-    int j = k;
-    /* The start lines stay as they were until the loop ends. */
-    while (j < s->nchunks && s->index[j].start <= last) {
-        doc_chunk *c = s->index[j].chunk;
-        if (range_covers(s, j, first, last)) {
-            chunk_release(c, true);
-            index_remove(s, j, 1);
-            continue;
-        }
-        int start = s->index[j].start;
-        int a = (first > start ? first : start) - start;
-        int end = chunk_end(s, j) - 1;
-        int b = (last < end ? last : end) - start;
-        for (int r = a; r <= b; r++)
-            record_free(&c->recs[r]);
-        memmove(&c->recs[a], &c->recs[b + 1], sizeof(text_line) * (c->count - b - 1));
-        c->count -= b - a + 1;
-        j++;
-    }
-    index_restart(s, k);
-    if (s->nchunks > 0) {
-        int near = k < s->nchunks ? k : s->nchunks - 1;
-        compact_around(s, near);
-        index_restart(s, near > 0 ? near - 1 : 0);
-    }
+    if (add > DOC_LINE_MAX || ln->size - remove + add > DOC_LINE_MAX)
+        return DOC_TOO_LARGE;
+    edit_state st{};
+    st.a = static_cast<uint64_t>(i);
+    st.b = st.a + 1;
+    st.fresh[st.nfresh++] = fresh_line(ln->chars, at, bytes, add, ln->chars + at + remove, ln->size - at - remove,
+                                       ln->hl_open_comment);
+    return edit_run(&st);
 }
 
 int doc_remove_lines(int at, int count)
@@ -529,12 +763,10 @@ int doc_remove_lines(int at, int count)
         return DOC_OK;
     if (at < 0 || at > ed.line_count - count)
         return DOC_BAD_POSITION;
-    doc_store *s = ed.lines;
-    if (own_range_ends(s, at, at + count - 1) != DOC_OK)
-        return DOC_NOMEM_ARRAY;
-    remove_range(s, at, at + count - 1);
-    store_drop_if_empty();
-    return DOC_OK;
+    edit_state st{};
+    st.a = static_cast<uint64_t>(at);
+    st.b = st.a + static_cast<uint64_t>(count);
+    return edit_run(&st);
 }
 
 int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
@@ -544,87 +776,245 @@ int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
     if (!a || !b || last < first || head_len > a->size || tail_from > b->size
         || (first == last && head_len > tail_from))
         return DOC_BAD_POSITION;
-    uint64_t len = head_len + (b->size - tail_from);
-    char *text = text_new(a->chars, head_len, b->chars + tail_from, b->size - tail_from, nullptr, 0);
-    if (!text)
-        return DOC_NOMEM_TEXT;
-    doc_store *s = ed.lines;
-    if (chunk_own(s, chunk_of(s, first)) != DOC_OK
-        || (last > first && own_range_ends(s, first + 1, last) != DOC_OK)) {
-        text_drop(text, len);
-        return DOC_NOMEM_ARRAY;
-    }
-    record_replace_text(record_at(s, first), text, len);
-    if (last > first)
-        remove_range(s, first + 1, last);
-    return DOC_OK;
+    if (head_len + (b->size - tail_from) > DOC_LINE_MAX)
+        return DOC_TOO_LARGE;
+    edit_state st{};
+    st.a = static_cast<uint64_t>(first);
+    st.b = static_cast<uint64_t>(last) + 1;
+    st.fresh[st.nfresh++] = fresh_line(a->chars, head_len, b->chars + tail_from, b->size - tail_from, nullptr, 0,
+                                       a->hl_open_comment);
+    return edit_run(&st);
 }
 
-void doc_free_all()
+/* ---- reading by leaves ----------------------------------------------- */
+
+int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_t *at)
 {
-    if (ed.lines)
-        store_free(ed.lines, true);
-    ed.lines = nullptr;
-    ed.line_count = 0;
+    if (!ed.lines || len == 0 || first < 0 || last >= ed.line_count || first > last)
+        return -1;
+    uint64_t i = static_cast<uint64_t>(first);
+    const uint64_t stop = static_cast<uint64_t>(last);
+    while (i <= stop) {
+        uint64_t base;
+        doc_leaf *l = find_leaf(ed.lines, i, &base);
+        uint64_t end_line = base + l->h.lines - 1 < stop ? base + l->h.lines - 1 : stop;
+        /* The lines i .. end_line lie back to back in this leaf, each
+         * ended by its NUL, which no occurrence can contain. */
+        const text_line *lo = leaf_rec(l, i - base);
+        const text_line *hi = leaf_rec(l, end_line - base);
+        const char *from = lo->chars;
+        const char *limit = hi->chars + hi->size;
+        while (from < limit) {
+            const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(limit - from), pattern, len));
+            if (!hit)
+                break;
+            /* The line holding the hit: records run in text order. */
+            uint64_t a = i - base, b = end_line - base;
+            while (a < b) {
+                uint64_t mid = a + (b - a + 1) / 2;
+                if (leaf_rec(l, mid)->chars <= hit)
+                    a = mid;
+                else
+                    b = mid - 1;
+            }
+            const text_line *ln = leaf_rec(l, a);
+            /* A NUL byte inside a line ends the part that can match. */
+            if (!memchr(ln->chars, '\0', static_cast<size_t>(hit - ln->chars))) {
+                *at = static_cast<uint64_t>(hit - ln->chars);
+                return static_cast<int64_t>(base + a);
+            }
+            from = ln->chars + ln->size + 1;
+        }
+        i = end_line + 1;
+    }
+    return -1;
+}
+
+/* Where doc_write_fd gathers text for one write. Static, so that the
+ * emergency copy works without the heap. */
+static char write_buffer[1 << 20];
+
+static int write_all_fd(int fd, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
+{
+    size_t used = 0;
+    const uint64_t n = ed.lines ? ed.lines->lines : 0;
+    while (pos->line < n && used < cap) {
+        uint64_t base;
+        doc_leaf *l = find_leaf(ed.lines, pos->line, &base);
+        uint64_t j = pos->line - base;
+        const text_line *first = leaf_rec(l, j);
+        /* The leaf's text from line j on is the lines with a NUL after
+         * each: when it fits whole it is copied in one go, and the NULs
+         * that end lines become line feeds. */
+        size_t rest = static_cast<size_t>(leaf_text(l) + l->used - first->chars);
+        if (pos->offset == 0 && rest <= cap - used) {
+            memcpy(out + used, first->chars, rest);
+            for (uint64_t k = j; k < l->h.lines; k++) {
+                const text_line *r = leaf_rec(l, k);
+                out[used + static_cast<size_t>(r->chars - first->chars) + r->size] = '\n';
+            }
+            used += rest;
+            pos->line = base + l->h.lines;
+            continue;
+        }
+        /* Line by line, the last one possibly in part. */
+        for (; j < l->h.lines; j++) {
+            const text_line *r = leaf_rec(l, j);
+            uint64_t left = r->size - pos->offset;
+            size_t room = cap - used;
+            if (left + 1 > room) {
+                size_t part = static_cast<size_t>(left < room ? left : room);
+                memcpy(out + used, r->chars + pos->offset, part);
+                pos->offset += part;
+                return used + part;
+            }
+            memcpy(out + used, r->chars + pos->offset, static_cast<size_t>(left));
+            used += static_cast<size_t>(left);
+            out[used++] = '\n';
+            pos->line++;
+            pos->offset = 0;
+        }
+    }
+    return used;
+}
+
+int doc_write_fd(int fd)
+{
+    doc_read_pos pos = {0, 0};
+    while (size_t n = doc_read_text(&pos, write_buffer, sizeof write_buffer)) {
+        if (int err = write_all_fd(fd, write_buffer, n))
+            return err;
+    }
+    return 0;
 }
 
 /* ---- snapshots ------------------------------------------------------- */
 
-/* A store holding a further reference to each chunk of `from`, with an
- * index of exactly its chunks; null when it cannot be allocated. */
-static doc_store *store_share(const doc_store *from)
-{
-    doc_store *s = store_new();
-    if (!s)
-        return nullptr;
-    int n = from ? from->nchunks : 0;
-    if (n > 0) {
-        s->index = static_cast<chunk_ref *>(zmalloc(sizeof(chunk_ref) * n));
-        if (!s->index) {
-            store_free(s, false);
-            return nullptr;
-        }
-        store_bytes += sizeof(chunk_ref) * n;
-        memcpy(s->index, from->index, sizeof(chunk_ref) * n);
-        for (int k = 0; k < n; k++)
-            s->index[k].chunk->refs++;
-        s->nchunks = s->cap = n;
-        s->line_count = from->line_count;
-    }
-    return s;
-}
-
 int doc_store_capture(undo_snapshot *slot)
 {
-    doc_store *s = store_share(ed.lines);
-    if (!s)
-        return DOC_NOMEM_ARRAY;
-    slot->lines = s;
+    if (ed.lines)
+        ed.lines->refs++;
+    slot->lines = ed.lines;
     return DOC_OK;
 }
 
 void doc_store_release(undo_snapshot *slot)
 {
-    if (!slot->lines)
-        return;
-    store_free(slot->lines, false);
+    node_release(slot->lines);
     slot->lines = nullptr;
 }
 
 int doc_store_restore(const undo_snapshot *slot)
 {
-    const doc_store *from = slot->lines;
-    if (!from || from->line_count == 0) {
-        doc_free_all();
-        return DOC_OK;
-    }
-    /* The new references are taken before the old ones are given up, so a
-     * chunk that both hold is never released on the way. */
-    doc_store *s = store_share(from);
-    doc_free_all();
-    if (!s)
-        return DOC_NOMEM_ARRAY;
-    ed.lines = s;
-    ed.line_count = s->line_count;
+    /* The snapshot's reference is taken before the document's is given
+     * up, so a node both hold is never freed on the way. */
+    doc_store *root = slot->lines;
+    if (root)
+        root->refs++;
+    release_live();
+    set_root(root);
     return DOC_OK;
+}
+
+/* Lines at the start that trees a and b share node for node. */
+static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
+{
+    if (!a || !b)
+        return 0;
+    if (a == b)
+        return a->lines;
+    if (a->height != b->height || a->height == 0)
+        return 0;
+    const doc_inner *x = reinterpret_cast<const doc_inner *>(a);
+    const doc_inner *y = reinterpret_cast<const doc_inner *>(b);
+    uint64_t lines = 0;
+    for (int k = 0; k < a->count && k < b->count; k++) {
+        if (x->kid[k] != y->kid[k])
+            return lines + shared_prefix(x->kid[k], y->kid[k]);
+        lines += x->kid[k]->lines;
+    }
+    return lines;
+}
+
+int doc_store_shared_lines(const undo_snapshot *slot)
+{
+    return static_cast<int>(shared_prefix(ed.lines, slot->lines));
+}
+
+/* ---- invariants ------------------------------------------------------ */
+
+static const char *check_node(const doc_store *n, int height, bool is_root, size_t *bytes_seen)
+{
+    if (n->refs == 0)
+        return "a node in the tree has no references";
+    if (n->height != height)
+        return "leaves at different depths";
+    if (n->lines == 0)
+        return "an empty node in the tree";
+    if (n->height == 0) {
+        doc_leaf *l = as_leaf(const_cast<doc_store *>(n));
+        if (n->count != 0 || l->block % 8 != 0)
+            return "a leaf header is damaged";
+        if (sizeof(doc_leaf) + l->used + l->h.lines * sizeof(text_line) > l->block)
+            return "a leaf's text runs into its records";
+        const char *at = leaf_text(l);
+        uint64_t bytes = 0;
+        for (uint64_t j = 0; j < n->lines; j++) {
+            const text_line *r = leaf_rec(l, j);
+            if (r->chars != at)
+                return "a leaf's lines are not back to back";
+            if (r->chars[r->size] != '\0')
+                return "a line is not NUL-ended at its size";
+            at += r->size + 1;
+            bytes += r->size;
+        }
+        if (static_cast<uint64_t>(at - leaf_text(l)) != l->used)
+            return "a leaf's text size is wrong";
+        if (bytes != n->bytes)
+            return "a leaf's byte count is wrong";
+        *bytes_seen += l->block;
+        return nullptr;
+    }
+    if (n->count < (is_root ? 2 : 1) || n->count > FANOUT)
+        return "an inner node has a wrong number of children";
+    const doc_inner *in = reinterpret_cast<const doc_inner *>(n);
+    uint64_t lines = 0, bytes = 0;
+    for (int k = 0; k < n->count; k++) {
+        if (const char *e = check_node(in->kid[k], height - 1, false, bytes_seen))
+            return e;
+        lines += in->kid[k]->lines;
+        bytes += in->kid[k]->bytes;
+    }
+    if (lines != n->lines || bytes != n->bytes)
+        return "an inner node's counts are not its children's sum";
+    *bytes_seen += sizeof(doc_inner);
+    return nullptr;
+}
+
+const char *doc_store_check()
+{
+    if (!ed.lines)
+        return ed.line_count == 0 ? nullptr : "lines counted without a tree";
+    if (ed.lines->lines != static_cast<uint64_t>(ed.line_count))
+        return "the line count does not match the tree";
+    size_t seen = 0;
+    if (const char *e = check_node(ed.lines, ed.lines->height, true, &seen))
+        return e;
+    if (seen > store_bytes)
+        return "the tree holds more bytes than were counted";
+    return nullptr;
 }

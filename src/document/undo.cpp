@@ -72,6 +72,7 @@ void undo()
      * newer or older than the state restored. */
     ed.version = slot->version;
     ed.dirty = ed.version != ed.saved_version;
+    int unchanged = doc_store_shared_lines(slot);
     if (doc_store_restore(slot) != DOC_OK) {
         /* The document is left without lines: the only place for the
          * cursor is the start, where typing makes a first line again. */
@@ -80,8 +81,7 @@ void undo()
         set_status_message("Undo error: Out of memory restoring lines.");
         return;
     }
-    for (int i = 0; i < ed.line_count; i++)
-        update_line_highlight(i);
+    highlight_lines_changed_from(unchanged);
     set_status_message("Undo successful.");
     refresh_screen();
 }

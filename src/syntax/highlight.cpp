@@ -1,12 +1,12 @@
 /*
  * highlight.cpp - the line highlighter.
  *
- * Gives every byte of a line an hl_class in one left-to-right pass. The
- * only state carried from one line to the next is whether the line ends
- * inside an open block comment (hl_open_comment); when that flag changes,
- * the lines below are recomputed in turn until a line's flag stays the
- * same. On top of the language colouring, the occurrences of the search
- * text are marked on the lines that are on screen.
+ * Gives every byte of a line an hl_class in one left-to-right pass, when
+ * the line is drawn. The only state carried from one line to the next is
+ * whether the line ends inside an open block comment (hl_open_comment),
+ * kept with the line and recomputed lazily below a change. On top of the
+ * language colouring, the occurrences of the search text are marked on
+ * the lines that are on screen.
  */
 #include "document.h"
 #include "utf8.h"
@@ -263,54 +263,163 @@ static void highlight_search_marks(int idx, const char *text, uint64_t size, uns
     }
 }
 
+/* ---- open-comment flags and classes on demand ----------------------------- */
+
 /*
- * Recomputes line idx alone. Returns 1 when its open-comment flag changed,
- * so that the caller knows the next line must be recomputed too. When the
- * new array cannot be allocated the line is left without one and its flag
- * as it was (result 0).
+ * Classes are never stored: a line is classified when it is drawn. What
+ * carries from one line to the next is its open-comment flag, kept with
+ * the line in the store. Lines 0 .. flags_right - 1 have right flags for
+ * the lines and language of `flags_edits` / `flags_syntax`; the others are
+ * recomputed, in order, when a line at or below them is classified. So
+ * opening a file, a reset, or an undo costs what the screen shows, and a
+ * block comment opened at the top is followed down only as far as lines
+ * are looked at.
  */
-static int highlight_one_line(int idx)
+static int flags_right;
+static uint64_t flags_edits;
+static const syntax_def *flags_syntax;
+
+/* The growing buffer every line is classified into. */
+struct class_buffer {
+    unsigned char *bytes;
+    uint64_t capacity;
+};
+static class_buffer classes;
+
+/* What the buffer holds: the language classes (no search marks) of one
+ * line as it was at one count of edits, from one start flag. A line
+ * recomputed after an edit is then drawn without a second scan, which
+ * matters for a very long line. */
+struct classes_key {
+    bool valid;
+    int line;
+    uint64_t edits;
+    int start;
+    const syntax_def *syntax;
+    int end; /* the flag the line ends with */
+};
+static classes_key held;
+
+static unsigned char *buffer_for(class_buffer *b, uint64_t size)
+{
+    if (size == 0)
+        size = 1;
+    if (size > b->capacity) {
+        uint64_t want = b->capacity ? b->capacity : 256;
+        while (want < size)
+            want *= 2;
+        unsigned char *grown = static_cast<unsigned char *>(zrealloc(b->bytes, want));
+        if (!grown)
+            return nullptr;
+        b->bytes = grown;
+        b->capacity = want;
+    }
+    return b->bytes;
+}
+
+/* The flags are forgotten when lines changed without the highlighter
+ * being told, or when the language changed. */
+static void flags_check()
+{
+    if (flags_edits != doc_edit_count() || flags_syntax != ed.syntax) {
+        flags_right = 0;
+        flags_edits = doc_edit_count();
+        flags_syntax = ed.syntax;
+    }
+    if (flags_right > ed.line_count)
+        flags_right = ed.line_count;
+}
+
+/* Classifies line idx into the buffer, from the flag of the line above,
+ * unless the buffer already holds it; returns the buffer (null when it
+ * cannot grow to the line's size), with the line's end flag in *end. */
+static unsigned char *classify(int idx, const text_line *ln, int *end)
+{
+    int start = idx > 0 ? doc_line(idx - 1)->hl_open_comment : 0;
+    if (held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
+        && held.syntax == ed.syntax) {
+        *end = held.end;
+        return classes.bytes;
+    }
+    held.valid = false;
+    unsigned char *into = buffer_for(&classes, ln->size);
+    if (!into)
+        return nullptr;
+    memset(into, HL_NORMAL, ln->size);
+    /* Without a language the flag stays as it is. */
+    *end = ed.syntax ? highlight_scan(ed.syntax, ln->chars, ln->size, into, start) : ln->hl_open_comment;
+    held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, *end};
+    return into;
+}
+
+/* Makes the flags of lines 0 .. upto - 1 right. A line whose scan buffer
+ * cannot be had keeps the flag it has. */
+static void flags_make_right(int upto)
+{
+    flags_check();
+    if (upto > ed.line_count)
+        upto = ed.line_count;
+    while (flags_right < upto) {
+        int end;
+        if (classify(flags_right, doc_line(flags_right), &end))
+            doc_set_open_comment(flags_right, end);
+        flags_right++;
+    }
+}
+
+void update_line_highlight(int idx)
+{
+    if (idx < 0 || idx >= ed.line_count)
+        return;
+    /* The caller changed line idx: the lines before it are as they were. */
+    if (flags_syntax != ed.syntax)
+        flags_right = 0;
+    flags_edits = doc_edit_count();
+    flags_syntax = ed.syntax;
+    if (flags_right > idx)
+        flags_right = idx;
+    flags_make_right(idx + 1);
+}
+
+void update_all_highlights()
+{
+    flags_check();
+}
+
+void highlight_lines_changed_from(int line)
+{
+    if (line < flags_right)
+        flags_right = line < 0 ? 0 : line;
+    flags_edits = doc_edit_count();
+}
+
+const unsigned char *highlight_classes(int idx)
+{
+    const text_line *ln = doc_line(idx);
+    if (!ln)
+        return nullptr;
+    flags_make_right(idx);
+    int end;
+    unsigned char *buf = classify(idx, ln, &end);
+    if (!buf)
+        return nullptr;
+    if (idx == flags_right) {
+        doc_set_open_comment(idx, end);
+        flags_right++;
+    }
+    if (ed.syntax && ed.search_active) {
+        /* The marks change the buffer: it no longer holds plain classes. */
+        held.valid = false;
+        highlight_search_marks(idx, ln->chars, ln->size, buf);
+    }
+    return buf;
+}
+
+int highlight_open_comment(int idx)
 {
     const text_line *ln = doc_line(idx);
     if (!ln)
         return 0;
-    int old_flag = ln->hl_open_comment;
-    unsigned char *hl = static_cast<unsigned char *>(zmalloc(ln->size));
-    if (!hl) {
-        doc_set_hl(idx, nullptr, old_flag);
-        return 0;
-    }
-    memset(hl, HL_NORMAL, ln->size);
-    if (!ed.syntax) {
-        doc_set_hl(idx, hl, old_flag);
-        return 0;
-    }
-    const text_line *prev = doc_line(idx - 1);
-    int in_comment = highlight_scan(ed.syntax, ln->chars, ln->size, hl, prev ? prev->hl_open_comment : 0);
-    highlight_search_marks(idx, ln->chars, ln->size, hl);
-    doc_set_hl(idx, hl, in_comment);
-    return in_comment != old_flag;
-}
-
-/*
- * Highlights line idx and, while the open-comment flag keeps changing, the
- * lines below it. A loop rather than a call per line: opening a block
- * comment at the top of a long file walks the whole document, which must
- * not grow the stack.
- */
-void update_line_highlight(int idx)
-{
-    while (idx >= 0 && idx < ed.line_count && highlight_one_line(idx))
-        idx++;
-}
-
-/*
- * Recomputes every line, first to last. Each line sees its predecessor's
- * final flag, so no propagation chain is needed: the result equals calling
- * update_line_highlight on every line in order, in one pass.
- */
-void update_all_highlights()
-{
-    for (int i = 0; i < ed.line_count; i++)
-        highlight_one_line(i);
+    flags_make_right(idx + 1);
+    return doc_line(idx)->hl_open_comment;
 }

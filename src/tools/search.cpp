@@ -87,7 +87,21 @@ void find_next()
     int64_t steps = n + (start_col > 0 ? 1 : 0);
     for (int64_t k = 0; k < steps; k++) {
         int line = static_cast<int>((start_line + k) % n);
-        int64_t at = search_line(line, k == 0 ? start_col : 0, pattern);
+        int64_t at = -1;
+        if (k == 0 || k == n) {
+            at = search_line(line, k == 0 ? start_col : 0, pattern);
+        } else {
+            /* The lines up to the end or up to the start line are scanned
+             * a leaf at a time. */
+            int last = line > start_line ? static_cast<int>(n - 1) : static_cast<int>(start_line - 1);
+            uint64_t col = 0;
+            int64_t found = doc_search(line, last, pattern.data(), pattern.size(), &col);
+            k += (found < 0 ? last : found) - line;
+            if (found < 0)
+                continue;
+            line = static_cast<int>(found);
+            at = col > INT_MAX ? -1 : static_cast<int64_t>(col);
+        }
         if (at < 0 || at > INT_MAX)
             continue;
         ed.cursor_line = line;

@@ -6,10 +6,11 @@
  * line per "\n" (any other byte, NUL included, stays in the line). Besides
  * the sanitizers' checks, two results must agree: highlighting every line
  * with update_all_highlights and with update_line_highlight one by one, and
- * an edit followed by update_line_highlight on its line with a complete
- * recomputation. The locale is UTF-8, edits and search texts are often
- * UTF-8 characters (whole, combining, broken), and a search occurrence must
- * be coloured only where it begins and ends at character boundaries.
+ * an edit followed by update_line_highlight on its line (the lines below
+ * recomputed as they are read) with a complete recomputation. The locale
+ * is UTF-8, edits and search texts are often UTF-8 characters (whole,
+ * combining, broken), and a search occurrence must be coloured only where
+ * it begins and ends at character boundaries.
  */
 #include "document.h"
 #include "utf8.h"
@@ -36,15 +37,15 @@ doc_colours take_colours()
     doc_colours c;
     c.bytes = static_cast<unsigned char *>(malloc(total ? total : 1));
     for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        if (!ln->hl)
+        const unsigned char *hl = highlight_classes(i);
+        if (!hl)
             abort(); /* no allocation fails here */
-        for (uint64_t j = 0; j < ln->size; j++) {
-            if (ln->hl[j] > HL_PREPROC)
+        for (uint64_t j = 0; j < doc_line(i)->size; j++) {
+            if (hl[j] > HL_PREPROC)
                 abort();
-            c.bytes[c.size++] = ln->hl[j];
+            c.bytes[c.size++] = hl[j];
         }
-        c.bytes[c.size++] = static_cast<unsigned char>(ln->hl_open_comment ? 0xff : 0xfe);
+        c.bytes[c.size++] = static_cast<unsigned char>(highlight_open_comment(i) ? 0xff : 0xfe);
     }
     return c;
 }
@@ -70,9 +71,10 @@ void expect_whole_character_matches()
 {
     for (int i = 0; i < ed.line_count; i++) {
         const text_line *ln = doc_line(i);
-        for (uint64_t j = 0; j < ln->size; j++) {
-            bool match = ln->hl[j] == HL_MATCH;
-            bool before = j > 0 && ln->hl[j - 1] == HL_MATCH;
+        const unsigned char *hl = highlight_classes(i);
+        for (uint64_t j = 0; hl && j < ln->size; j++) {
+            bool match = hl[j] == HL_MATCH;
+            bool before = j > 0 && hl[j - 1] == HL_MATCH;
             if (match != before && !utf8_is_boundary(ln->chars, ln->size, j))
                 abort();
         }
@@ -148,6 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     update_line_highlight(line);
     doc_colours incremental = take_colours();
+    /* A language change makes the highlighter forget everything it knew:
+     * the colours are then computed from the first line on. */
+    const syntax_def *language = ed.syntax;
+    ed.syntax = nullptr;
+    update_all_highlights();
+    ed.syntax = language;
     update_all_highlights();
     expect_same(incremental, take_colours());
 

@@ -247,37 +247,9 @@ TEST_F(AllocSweep, Editing)
         sweep(c);
 }
 
-/* ---- snapshots and undo ------------------------------------------------- */
-
-TEST_F(AllocSweep, SnapshotsAndUndo)
-{
-    lines_t long_doc;
-    for (int i = 0; i < 700; i++) /* more than one chunk of the line store */
-        long_doc.push_back("line " + std::to_string(i) + " /* of a long document */");
-    const sweep_case cases[] = {
-        {"snapshot of a long document", [&] { fresh(long_doc); }, [] { take_snapshot(); }, {snapshot_error},
-         false,
-         [](long) { EXPECT_EQ(ed.undo_count, 0) << "a failed snapshot adds nothing"; }},
-        {"undo after two edits",
-         [&] {
-             fresh(long_doc);
-             take_snapshot();
-             ed.cursor_line = 650;
-             insert_char('a');
-             insert_newline();
-         },
-         [] { undo(); }, {"Undo error: Out of memory restoring lines."}, true},
-        {"undo into a full history",
-         [] {
-             fresh(text);
-             for (int i = 0; i < 25; i++)
-                 insert_char('0' + i % 10);
-         },
-         [] { undo(); }, {"Undo error: Out of memory restoring lines."}, true},
-    };
-    for (const sweep_case &c : cases)
-        sweep(c);
-}
+/* Snapshots, undo and select all allocate nothing (a snapshot is a
+ * reference to the line tree; colours are computed when drawn), so they
+ * have no sweep: the store and undo tests check that they never fail. */
 
 /* ---- loading, saving and the prompt ----------------------------------- */
 
@@ -285,18 +257,6 @@ TEST_F(AllocSweep, SavingAndThePrompt)
 {
     std::string named = dir + "/saved.c";
     const sweep_case cases[] = {
-        {"save a named file",
-         [&] {
-             fresh(text, named.c_str());
-             ed.dirty = 1;
-             unlink(named.c_str());
-         },
-         [] { save_file(); }, {snapshot_error}, false,
-         [&](long) {
-             EXPECT_EQ(ed.dirty, 0);
-             EXPECT_EQ(read_file(named), "int main(void) { /* open\nstill comment */ return 0;\n\n\tx = \"str\"; // end\n")
-                 << "the file is written whole whatever the snapshot did";
-         }},
         {"save as, answering the prompt",
          [] {
              fresh(text, nullptr);
@@ -348,16 +308,14 @@ TEST_F(AllocSweep, LoadingEndsTheProgramWithTheFatalLineOfItsStep)
           "Fatal error: out of memory (realloc lines).\n", "Fatal error: out of memory (line text).\n"}},
         {"an empty file", "empty.c", "",
          {"Fatal error: out of memory (filename).\n", "Fatal error: out of memory (read buffer).\n",
-          "Fatal error: out of memory (empty file init after read).\n",
           "Fatal error: out of memory (empty file text after read).\n"}},
         {"a file that does not exist", "missing.c", nullptr,
-         {"Fatal error: out of memory (filename).\n", "Fatal error: out of memory (initial line).\n",
-          "Fatal error: out of memory (initial line text).\n"}},
-        {"the empty start document", "", nullptr,
-         {"Fatal error: out of memory (main empty line).\n",
-          "Fatal error: out of memory (main empty line text).\n"}},
+         {"Fatal error: out of memory (filename).\n", "Fatal error: out of memory (initial line text).\n"}},
+        {"the empty start document", "", nullptr, {"Fatal error: out of memory (main empty line text).\n"}},
     };
-    std::string long_file = "/* a */ int x;\n" + std::string(5000, 'q') + "\r\n\n";
+    /* The long line is longer than a leaf: it goes into a leaf of its
+     * own under a new inner root. */
+    std::string long_file = "/* a */ int x;\n" + std::string(70000, 'q') + "\r\n\n";
     long_file += "line\nlast line";
     ASSERT_TRUE(write_file(dir + "/load.c", long_file));
     ASSERT_TRUE(write_file(dir + "/empty.c", ""));
@@ -490,8 +448,6 @@ TEST_F(AllocSweep, SearchSelectionAndCopy)
                  EXPECT_TRUE(ed.selecting) << "a failed copy keeps the selection";
              }
          }},
-        {"select all", [] { fresh(text); }, [] { select_all(); }, {}, false,
-         [](long) { EXPECT_TRUE(ed.selecting); }},
     };
     for (const sweep_case &c : cases)
         sweep(c);

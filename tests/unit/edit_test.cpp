@@ -154,24 +154,24 @@ struct sweep_case {
     int after_line, after_col;
 };
 
-/* Columns of -1 stand for the end of the line. The document is 600
- * numbered lines, so that edits meet chunk
- * boundaries; it was loaded with a snapshot, so every chunk is shared. */
+/* Columns of -1 stand for the end of the line. The document is 2400
+ * numbered lines, several leaves under an inner root, so that every edit
+ * copies leaves and inner nodes; it was loaded with a snapshot, so every
+ * node is shared. */
 const std::vector<sweep_case> &sweep_cases()
 {
     static const std::vector<sweep_case> cases = {
         {"insert_char", 255, 3, {}, [] { insert_char('Q'); }, {"Error: Out of memory for line 255."},
          [](doc_lines &m) { m[255].insert(3, "Q"); }, 255, 4},
         {"insert_newline split", 255, 3, {}, [] { insert_newline(); },
-         {"Error: Out of memory for lines array (realloc).", "Error: Out of memory for split line text.",
-          "Error: out of memory for truncated line."},
+         {"Error: Out of memory for lines array (realloc).", "Error: Out of memory for split line text."},
          [](doc_lines &m) { m.insert(m.begin() + 256, m[255].substr(3)); m[255].resize(3); }, 256, 0},
         {"insert_newline at column 0", 256, 0, {}, [] { insert_newline(); },
          {"Error: Out of memory for lines array (realloc).", "Error: Out of memory for new empty line text."},
          [](doc_lines &m) { m.insert(m.begin() + 256, ""); }, 257, 0},
-        {"insert_newline at the end of the document", 599, -1, {}, [] { insert_newline(); },
+        {"insert_newline at the end of the document", 2399, -1, {}, [] { insert_newline(); },
          {"Error: Out of memory for lines array (realloc).", "Error: Out of memory for split line text."},
-         [](doc_lines &m) { m.push_back(""); }, 600, 0},
+         [](doc_lines &m) { m.push_back(""); }, 2400, 0},
         {"delete_char byte", 10, 5, {}, delete_char, {"Error: Out of memory (del char realloc)."},
          [](doc_lines &m) { m[10].erase(4, 1); }, 10, 4},
         {"delete_char join", 256, 0, {}, delete_char, {"Error: Out of memory (merge line realloc)."},
@@ -186,7 +186,7 @@ const std::vector<sweep_case> &sweep_cases()
 
 TEST_F(Edit, EveryAllocationFailureGivesItsMessageAndOutcome)
 {
-    const doc_lines base = numbered_lines(600);
+    const doc_lines base = numbered_lines(2400);
     for (const sweep_case &c : sweep_cases()) {
         doc_lines expected = base;
         c.apply(expected);
@@ -246,18 +246,14 @@ TEST_F(Edit, EveryAllocationFailureGivesItsMessageAndOutcome)
         EXPECT_TRUE(done) << c.name << " never succeeded";
         for (const char *m : c.messages)
             EXPECT_NE(std::find(seen.begin(), seen.end(), m), seen.end()) << c.name << " never said " << m;
-        if (!c.selection.on) {
-            EXPECT_NE(std::find(seen.begin(), seen.end(), "Undo error: Out of memory for snapshot lines."), seen.end())
-                << c.name << ": its snapshot never failed";
-        }
     }
 }
 
 /* The first line of a document without lines, with each allocation
- * failing: the two messages of that step, or a snapshot failure. */
+ * failing: its one allocation is the leaf, whose failure says so. */
 TEST_F(Edit, FirstLineAllocationFailures)
 {
-    bool seen_array = false, seen_text = false, done = false;
+    bool seen_text = false, done = false;
     for (long n = 1; !done && n < 20; n++) {
         editor_reset();
         zalloc_fail_at(n);
@@ -270,7 +266,6 @@ TEST_F(Edit, FirstLineAllocationFailures)
             EXPECT_EQ(doc_read(), doc_lines{""});
             continue;
         }
-        seen_array = seen_array || msg == "Error: Out of memory for initial lines array.";
         seen_text = seen_text || msg == "Error: Out of memory for initial line text.";
         EXPECT_TRUE(msg == "Error: Out of memory for initial lines array." ||
                     msg == "Error: Out of memory for initial line text.")
@@ -278,7 +273,7 @@ TEST_F(Edit, FirstLineAllocationFailures)
         EXPECT_EQ(ed.line_count, 0);
         EXPECT_EQ(ed.lines, nullptr);
     }
-    EXPECT_TRUE(seen_array && seen_text && done);
+    EXPECT_TRUE(seen_text && done);
 
     /* Typing there: when the line cannot be made, insert_char says so. */
     bool seen_prepare = false;

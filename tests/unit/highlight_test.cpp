@@ -25,12 +25,12 @@ enum lang { LANG_C, LANG_SH, LANG_JS, LANG_HTML, LANG_CSS, LANG_XML };
 
 std::string classes_of(int i)
 {
-    const text_line *ln = doc_line(i);
-    if (!ln || !ln->hl)
+    const unsigned char *hl = highlight_classes(i);
+    if (!hl)
         return "<no hl>";
     std::string out;
-    for (uint64_t j = 0; j < ln->size; j++)
-        out += ln->hl[j] < 8 ? class_letters[ln->hl[j]] : '?';
+    for (uint64_t j = 0; j < doc_line(i)->size; j++)
+        out += hl[j] < 8 ? class_letters[hl[j]] : '?';
     return out;
 }
 
@@ -134,7 +134,7 @@ TEST_F(Highlight, ClassesPerByteForEachLanguage)
     for (const line_case &c : line_cases) {
         load(c.language, {c.text});
         EXPECT_EQ(classes_of(0), c.classes) << "language " << c.language << ": " << c.text;
-        EXPECT_EQ(doc_line(0)->hl_open_comment, 0) << c.text;
+        EXPECT_EQ(highlight_open_comment(0), 0) << c.text;
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(Highlight, IsSeparatorHoldsExactlyWhiteSpaceNulAndSixteenPunctuators)
 TEST_F(Highlight, NoLanguageLeavesEverythingNormalAndKeepsTheFlag)
 {
     load(LANG_C, {"/* open", "int x;"});
-    ASSERT_EQ(doc_line(0)->hl_open_comment, 1);
+    ASSERT_EQ(highlight_open_comment(0), 1);
     ed.syntax = nullptr;
     char pattern[] = "int";
     ed.search_pattern = pattern;
@@ -175,7 +175,7 @@ TEST_F(Highlight, NoLanguageLeavesEverythingNormalAndKeepsTheFlag)
     update_line_highlight(0);
     update_line_highlight(1);
     EXPECT_EQ(classes_of(0), ".......");
-    EXPECT_EQ(doc_line(0)->hl_open_comment, 1) << "the flag keeps its value";
+    EXPECT_EQ(highlight_open_comment(0), 1) << "the flag keeps its value";
     EXPECT_EQ(classes_of(1), "......") << "no search marks without a language";
 }
 
@@ -186,16 +186,16 @@ TEST_F(Highlight, StringOpeningABlockCommentColoursFollowingLines)
     EXPECT_EQ(classes_of(1), "cccccc");
     EXPECT_EQ(classes_of(2), "cc.ttt...");
     EXPECT_EQ(classes_of(3), "ttt...");
-    EXPECT_EQ(doc_line(0)->hl_open_comment, 1);
-    EXPECT_EQ(doc_line(1)->hl_open_comment, 1);
-    EXPECT_EQ(doc_line(2)->hl_open_comment, 0);
+    EXPECT_EQ(highlight_open_comment(0), 1);
+    EXPECT_EQ(highlight_open_comment(1), 1);
+    EXPECT_EQ(highlight_open_comment(2), 0);
 }
 
 TEST_F(Highlight, OpenBlockCommentCarriesOverEmptyLinesAndEndsAtDelimiter)
 {
     load(LANG_C, {"a /*", "", "b */ int y;", "\"x"});
     EXPECT_EQ(classes_of(0), "..cc");
-    EXPECT_EQ(doc_line(1)->hl_open_comment, 1) << "an empty line passes the flag on";
+    EXPECT_EQ(highlight_open_comment(1), 1) << "an empty line passes the flag on";
     EXPECT_EQ(classes_of(2), "cccc.ttt...");
     EXPECT_EQ(classes_of(3), "ss") << "strings do not continue, the open one stays on its line";
 
@@ -215,33 +215,38 @@ TEST_F(Highlight, OpeningAndClosingABlockCommentRecolorsTheDocumentBelow)
     update_line_highlight(0);
     for (int i = 0; i < ed.line_count; i++) {
         ASSERT_EQ(classes_of(i), i == 0 ? "cccccccccccc" : "cccccccccc") << "line " << i;
-        ASSERT_EQ(doc_line(i)->hl_open_comment, 1) << "line " << i;
+        ASSERT_EQ(highlight_open_comment(i), 1) << "line " << i;
     }
 
     ASSERT_EQ(doc_splice(0, 0, 2, nullptr, 0), DOC_OK);
     update_line_highlight(0);
     for (int i = 0; i < ed.line_count; i++) {
         ASSERT_EQ(classes_of(i), "ttt.....n.") << "line " << i;
-        ASSERT_EQ(doc_line(i)->hl_open_comment, 0) << "line " << i;
+        ASSERT_EQ(highlight_open_comment(i), 0) << "line " << i;
     }
 }
 
-TEST_F(Highlight, ChainStopsAtFirstLineWhoseFlagStaysTheSame)
+/* An edit recomputes its own line; the lines below it are recomputed
+ * only when something looks at them, so opening a comment at the top of a
+ * long document costs what the screen shows. */
+TEST_F(Highlight, LinesBelowAnEditAreRecomputedWhenLookedAt)
 {
-    load(LANG_C, {"int a;", "int b;", "/* c */", "int d;", "int e;"});
-    zalloc_reset_count();
+    load(LANG_C, {});
+    for (int i = 0; i < 1000; i++)
+        add_line("int v;");
+    EXPECT_EQ(highlight_open_comment(999), 0);
     ASSERT_EQ(doc_splice(0, 0, 0, "/*", 2), DOC_OK);
-    zalloc_reset_count();
     update_line_highlight(0);
-    EXPECT_EQ(zalloc_call_count(), 3) << "lines 0-2 are recomputed; line 2 still ends closed";
-    EXPECT_EQ(classes_of(2), "ccccccc");
-    EXPECT_EQ(classes_of(3), "ttt...");
+    EXPECT_EQ(doc_line(999)->hl_open_comment, 0) << "the last line was recomputed without being looked at";
+    EXPECT_EQ(classes_of(1), "cccccc");
+    EXPECT_EQ(doc_line(999)->hl_open_comment, 0);
+    EXPECT_EQ(highlight_open_comment(999), 1);
+    EXPECT_EQ(classes_of(999), "cccccc");
 
-    zalloc_reset_count();
-    ASSERT_EQ(doc_splice(3, 5, 0, "x", 1), DOC_OK);
-    zalloc_reset_count();
-    update_line_highlight(3);
-    EXPECT_EQ(zalloc_call_count(), 1) << "an ordinary edit recomputes one line";
+    ASSERT_EQ(doc_splice(0, 0, 2, nullptr, 0), DOC_OK);
+    update_line_highlight(0);
+    EXPECT_EQ(classes_of(999), "ttt...");
+    EXPECT_EQ(highlight_open_comment(500), 0);
 }
 
 TEST_F(Highlight, LongPropagationRunsInConstantStackDepth)
@@ -255,7 +260,7 @@ TEST_F(Highlight, LongPropagationRunsInConstantStackDepth)
     ASSERT_EQ(doc_splice(0, 0, 0, "/*", 2), DOC_OK);
     update_line_highlight(0);
     EXPECT_EQ(classes_of(n - 1), "c");
-    EXPECT_EQ(doc_line(n - 1)->hl_open_comment, 1);
+    EXPECT_EQ(highlight_open_comment(n - 1), 1);
 }
 
 TEST_F(Highlight, UpdateAllEqualsUpdatingEachLineInOrder)
@@ -264,14 +269,14 @@ TEST_F(Highlight, UpdateAllEqualsUpdatingEachLineInOrder)
     load(LANG_C, text);
     std::string per_line[7];
     for (int i = 0; i < 7; i++)
-        per_line[i] = classes_of(i) + char('0' + doc_line(i)->hl_open_comment);
+        per_line[i] = classes_of(i) + char('0' + highlight_open_comment(i));
     /* Stale flags from another language must not matter. */
     ed.syntax = syntax_table[LANG_SH];
     update_all_highlights();
     ed.syntax = syntax_table[LANG_C];
     update_all_highlights();
     for (int i = 0; i < 7; i++)
-        EXPECT_EQ(classes_of(i) + char('0' + doc_line(i)->hl_open_comment), per_line[i]) << "line " << i;
+        EXPECT_EQ(classes_of(i) + char('0' + highlight_open_comment(i)), per_line[i]) << "line " << i;
 }
 
 TEST_F(Highlight, SearchMarksOnScreenLinesWithoutOverlap)
@@ -315,21 +320,21 @@ TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
     EXPECT_EQ(classes_of(1), "....") << "search colouring off";
 }
 
-TEST_F(Highlight, FailedAllocationLeavesLineWithoutHlAndTouchesNothingElse)
+/* A line longer than the class buffer, whose growth fails: it shows
+ * uncoloured, the lines around it keep their colours, and a later call
+ * colours it. */
+TEST_F(Highlight, FailedAllocationLeavesTheLineUncolouredAndTouchesNothingElse)
 {
-    load(LANG_C, {"int a;", "int b;"});
-    const unsigned char *next_hl = doc_line(1)->hl;
-    ASSERT_EQ(doc_splice(0, 0, 0, "/*", 2), DOC_OK);
+    const std::string longest = "/*" + std::string(4 << 20, 'x') + "*/";
+    load(LANG_C, {"int a;"});
+    add_line(longest); /* not coloured yet */
+    add_line("int b;");
+    EXPECT_EQ(classes_of(0), "ttt...");
     zalloc_fail_at(1);
-    update_line_highlight(0);
-    EXPECT_EQ(doc_line(0)->hl, nullptr);
-    EXPECT_EQ(doc_line(0)->hl_open_comment, 0) << "the flag is not updated";
-    EXPECT_EQ(doc_line(1)->hl, next_hl) << "the next line is not touched";
-    EXPECT_EQ(classes_of(1), "ttt...");
-
-    update_line_highlight(0);
-    EXPECT_EQ(classes_of(0), "cccccccc") << "a later call succeeds";
-    EXPECT_EQ(classes_of(1), "cccccc");
+    EXPECT_EQ(classes_of(1), "<no hl>");
+    zalloc_fail_at(0);
+    EXPECT_EQ(classes_of(2), "ttt...");
+    EXPECT_EQ(classes_of(1), std::string(longest.size(), 'c')) << "a later call succeeds";
 }
 
 TEST_F(Highlight, OutOfRangeIndexDoesNothingAndEmptyLineGetsEmptyArray)
@@ -339,5 +344,5 @@ TEST_F(Highlight, OutOfRangeIndexDoesNothingAndEmptyLineGetsEmptyArray)
     update_line_highlight(-1);
     update_line_highlight(1);
     EXPECT_EQ(zalloc_call_count(), 0);
-    EXPECT_NE(doc_line(0)->hl, nullptr) << "a line of size 0 still gets an array";
+    EXPECT_EQ(classes_of(0), "") << "a line of size 0 still gets its (empty) classes";
 }

@@ -3,9 +3,10 @@
  * operations, whatever failed on the way.
  *
  * The document: `line_count` records, each readable, its text NUL-ended at
- * its size and its highlight array (when there is one) `size` bytes long -
- * every byte of both is touched, so that under AddressSanitizer a record
- * whose size does not match its blocks is reported. The cursor, and the
+ * its size, the store's own invariants, and the classes of the lines on
+ * screen `size` bytes long - every byte is touched, so that under
+ * AddressSanitizer a record whose size does not match its blocks is
+ * reported. The cursor, and the
  * selection while one is active, lie inside the document (a document
  * without lines has only position 0, 0). The undo history keeps
  * 0 <= undo_pos <= undo_count <= 20 with the slots above undo_count empty.
@@ -50,15 +51,20 @@ inline std::string check()
             sink = sink ^ static_cast<unsigned char>(ln->chars[j]);
         if (ln->chars[ln->size] != '\0')
             return "line " + std::to_string(i) + ": no NUL at its size";
-        if (ln->hl)
-            for (uint64_t j = 0; j < ln->size; j++) {
-                if (ln->hl[j] > HL_PREPROC)
-                    return "line " + std::to_string(i) + ": highlight class out of range";
-                sink = sink ^ ln->hl[j];
-            }
     }
     if (doc_line(ed.line_count) != nullptr)
         return "a line past line_count is readable";
+    if (const char *why = doc_store_check())
+        return std::string("line storage: ") + why;
+    /* The classes of the lines on screen, as drawing asks for them. */
+    for (int i = ed.row_offset; i >= 0 && i < ed.line_count && i < ed.row_offset + ed.text_rows; i++) {
+        const unsigned char *hl = highlight_classes(i);
+        for (uint64_t j = 0; hl && j < doc_line(i)->size; j++) {
+            if (hl[j] > HL_PREPROC)
+                return "line " + std::to_string(i) + ": highlight class out of range";
+            sink = sink ^ hl[j];
+        }
+    }
 
     if (!position_inside(ed.cursor_line, ed.cursor_col))
         return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +

@@ -1,13 +1,16 @@
 /*
  * Tests of the line storage: its operations against a plain list of
  * strings, snapshots that stay as they were taken while the document goes
- * on changing, highlight arrays kept out of snapshots, and every
- * allocation failure leaving the lines as they were.
+ * on changing, open-comment flags carried through edits, every allocation
+ * failure leaving the lines as they were, a property test of the tree
+ * against a list of strings, and searching and writing a leaf at a time.
  */
 #include "doc_fixture.h"
+#include "test_files.h"
 
 #include <functional>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -92,11 +95,7 @@ TEST_F(Store, RandomEditsMatchModelAndSnapshotsKeepTheirText)
             doc_store_release(&held[k].slot);
             held.erase(held.begin() + k);
         } else if (op == 8 && n > 0) {
-            int i = pick(n);
-            size_t len = model[i].size();
-            unsigned char *hl = static_cast<unsigned char *>(zmalloc(len ? len : 1));
-            memset(hl, 1, len);
-            doc_set_hl(i, hl, 1);
+            doc_set_open_comment(pick(n), 1);
         }
         ASSERT_EQ(ed.line_count, static_cast<int>(model.size())) << "step " << step;
         if (step % 50 == 0 || op <= 4) {
@@ -127,31 +126,29 @@ TEST_F(Store, LookupInAnyOrderFindsTheRightLine)
     EXPECT_EQ(doc_line(-1), nullptr);
 }
 
-/* Highlighting stays with the document: unchanged lines keep theirs when
- * a shared chunk is copied, a changed line loses its array, and a
- * restored snapshot brings none. */
-TEST_F(Store, HighlightArraysBelongToTheDocumentOnly)
+/* Open-comment flags travel with their lines through the copies an edit
+ * makes, and a snapshot tells how many leading lines it shares with the
+ * document: all of them when nothing changed, at most up to an edit. */
+TEST_F(Store, FlagsTravelWithLinesAndSharedLinesStopAtAnEdit)
 {
-    doc_load(numbered_lines(300));
-    for (int i = 0; i < ed.line_count; i++) {
-        size_t len = doc_line(i)->size;
-        unsigned char *hl = static_cast<unsigned char *>(zmalloc(len));
-        memset(hl, HL_KEYWORD1, len);
-        doc_set_hl(i, hl, i == 7);
-    }
+    doc_load(numbered_lines(20000));
+    doc_set_open_comment(7, 1);
+    doc_set_open_comment(15000, 1);
     undo_snapshot snap{};
     ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
-    ASSERT_EQ(doc_splice(5, 0, 1, "L", 1), DOC_OK);
-    EXPECT_EQ(doc_line(5)->hl, nullptr) << "a changed line keeps highlighting of its old text";
-    ASSERT_NE(doc_line(6)->hl, nullptr) << "copying a shared chunk lost the highlighting";
-    EXPECT_EQ(doc_line(6)->hl[0], HL_KEYWORD1);
+    EXPECT_EQ(doc_store_shared_lines(&snap), ed.line_count);
+    ASSERT_EQ(doc_splice(6, 0, 1, "L", 1), DOC_OK);
+    ASSERT_EQ(doc_remove_lines(14000, 3), DOC_OK);
     EXPECT_EQ(doc_line(7)->hl_open_comment, 1);
+    EXPECT_EQ(doc_line(14997)->hl_open_comment, 1);
+    EXPECT_EQ(doc_line(14998)->hl_open_comment, 0);
+    EXPECT_LE(doc_store_shared_lines(&snap), 6);
+
     ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
-    for (int i = 0; i < ed.line_count; i++) {
-        ASSERT_EQ(doc_line(i)->hl, nullptr) << "restored line " << i << " has highlighting";
-        ASSERT_EQ(doc_line(i)->hl_open_comment, 0);
-    }
-    EXPECT_EQ(std::string(doc_line(5)->chars), numbered_lines(6)[5]);
+    ASSERT_EQ(doc_splice(19000, 0, 1, "L", 1), DOC_OK);
+    int shared = doc_store_shared_lines(&snap);
+    EXPECT_LE(shared, 19000);
+    EXPECT_GT(shared, 10000) << "the lines before the edited leaf are shared node for node";
     doc_store_release(&snap);
 }
 
@@ -237,18 +234,17 @@ TEST_F(Store, FailuresOnEmptyDocumentAndSnapshots)
             EXPECT_EQ(ed.line_count, 0);
         }
     }
+    /* A snapshot is a reference to the tree: taking and restoring one
+     * allocate nothing, so neither can fail. */
     doc_load({"a", "b"});
     undo_snapshot snap{};
-    zalloc_fail_at(1);
-    EXPECT_NE(doc_store_capture(&snap), DOC_OK);
-    EXPECT_EQ(snap.lines, nullptr);
+    zalloc_reset_count();
     ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+    EXPECT_EQ(zalloc_call_count(), 0) << "capturing allocated";
     ASSERT_EQ(doc_splice(0, 0, 1, "z", 1), DOC_OK);
-    zalloc_fail_at(1);
-    EXPECT_NE(doc_store_restore(&snap), DOC_OK);
-    EXPECT_EQ(ed.lines, nullptr) << "a failed restore leaves the document without lines";
-    EXPECT_EQ(ed.line_count, 0);
+    long before_restore = zalloc_call_count();
     ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
+    EXPECT_EQ(zalloc_call_count(), before_restore) << "restoring allocated";
     EXPECT_EQ(doc_read(), (doc_lines{"a", "b"}));
     doc_store_release(&snap);
 }
@@ -264,8 +260,269 @@ TEST_F(Store, PositionsOutsideTheDocumentAreRefused)
     EXPECT_EQ(doc_merge_lines(1, 0, 0, 0), DOC_BAD_POSITION);
     EXPECT_EQ(doc_merge_lines(0, 2, 0, 1), DOC_BAD_POSITION);
     EXPECT_EQ(doc_remove_lines(1, 2), DOC_BAD_POSITION);
-    doc_set_hl(5, static_cast<unsigned char *>(zmalloc(3)), 0); /* released, not stored */
+    doc_set_open_comment(5, 1); /* nothing to set */
+    /* Lines longer than the editor takes are refused before a byte is
+     * read (the pointers are never followed). */
+    EXPECT_EQ(doc_insert_line(0, "x", DOC_LINE_MAX + 1ull), DOC_TOO_LARGE);
+    EXPECT_EQ(doc_splice(0, 0, 0, "x", DOC_LINE_MAX - 2ull), DOC_TOO_LARGE);
     EXPECT_EQ(doc_read(), (doc_lines{"abc", "de"}));
+}
+
+/* The model of the property test: the lines, and for each line the
+ * open-comment flag the store must hand back. */
+struct line_model {
+    doc_lines text;
+    std::vector<int> flag;
+
+    void insert(size_t at, const std::string &t, int f = 0)
+    {
+        text.insert(text.begin() + at, t);
+        flag.insert(flag.begin() + at, f);
+    }
+    void erase(size_t from, size_t to)
+    {
+        text.erase(text.begin() + from, text.begin() + to);
+        flag.erase(flag.begin() + from, flag.begin() + to);
+    }
+    /* Line i gets new text and keeps its flag. */
+    void change(size_t i, const std::string &t) { text[i] = t; }
+};
+
+/* Every line of the document against the model: bytes, size, NUL end
+ * and flag. */
+::testing::AssertionResult matches(const line_model &m)
+{
+    if (ed.line_count != static_cast<int>(m.text.size()))
+        return ::testing::AssertionFailure() << ed.line_count << " lines, model has " << m.text.size();
+    for (size_t i = 0; i < m.text.size(); i++) {
+        const text_line *ln = doc_line(static_cast<int>(i));
+        if (!ln || ln->size != m.text[i].size() || memcmp(ln->chars, m.text[i].data(), ln->size) != 0
+            || ln->chars[ln->size] != '\0')
+            return ::testing::AssertionFailure() << "line " << i << " differs";
+        if (ln->hl_open_comment != m.flag[i])
+            return ::testing::AssertionFailure() << "line " << i << " has the wrong flag";
+    }
+    if (const char *why = doc_store_check())
+        return ::testing::AssertionFailure() << why;
+    return ::testing::AssertionSuccess();
+}
+
+/*
+ * Model-based property test: random edits of every kind on a document
+ * large enough for a tree of several levels (lines from empty to longer
+ * than a leaf), appends that fill the last leaf in place, snapshots taken,
+ * restored and released, open-comment flags set; after every step the
+ * document equals the model line by line and the tree's invariants hold,
+ * and at the end every snapshot still restores to exactly its lines.
+ */
+TEST_F(Store, PropertyTestAgainstAListOfStrings)
+{
+    std::mt19937 rng(20261216);
+    auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
+    auto random_text = [&]() {
+        uint64_t r = pick(100);
+        uint64_t len = r < 60 ? pick(60) : r < 97 ? 500 + pick(4000) : 66000 + pick(5000);
+        std::string t(len, static_cast<char>('a' + pick(26)));
+        for (int k = 0; k < 3 && len; k++)
+            t[pick(len)] = static_cast<char>(pick(256)); /* NULs and any byte */
+        return t;
+    };
+    line_model m;
+    for (int i = 0; i < 900; i++) {
+        std::string t = random_text();
+        ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
+        m.insert(m.text.size(), t);
+    }
+    ASSERT_TRUE(matches(m));
+    struct held {
+        undo_snapshot slot;
+        doc_lines text;
+    };
+    std::vector<held> snaps;
+
+    for (int step = 0; step < 1500; step++) {
+        uint64_t n = m.text.size();
+        int op = n == 0 ? 0 : static_cast<int>(pick(11));
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+        if (op == 0 || op == 9) { /* insert, often at the end */
+            uint64_t at = op == 9 ? n : pick(n + 1);
+            std::string t = random_text();
+            ASSERT_EQ(doc_insert_line(static_cast<int>(at), t.data(), t.size()), DOC_OK);
+            m.insert(at, t);
+        } else if (op == 1) { /* split */
+            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
+            ASSERT_EQ(doc_split_line(static_cast<int>(i), at), DOC_OK);
+            std::string tail = m.text[i].substr(at);
+            if (at < m.text[i].size())
+                m.change(i, m.text[i].substr(0, at));
+            m.insert(i + 1, tail);
+        } else if (op == 2) { /* splice */
+            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
+            uint64_t rm = pick(m.text[i].size() - at + 1);
+            std::string add = pick(8) == 0 ? random_text() : std::string(pick(4), 'x');
+            ASSERT_EQ(doc_splice(static_cast<int>(i), at, rm, add.data(), add.size()), DOC_OK);
+            m.change(i, std::string(m.text[i]).replace(at, rm, add));
+        } else if (op == 3) { /* merge a range of lines */
+            uint64_t first = pick(n);
+            uint64_t last = first + pick(std::min<uint64_t>(n - first, pick(5) == 0 ? 300 : 3));
+            uint64_t head = pick(m.text[first].size() + 1), from = pick(m.text[last].size() + 1);
+            if (first == last && from < head)
+                std::swap(head, from);
+            ASSERT_EQ(doc_merge_lines(static_cast<int>(first), head, static_cast<int>(last), from), DOC_OK);
+            std::string joined = m.text[first].substr(0, head) + m.text[last].substr(from);
+            m.erase(first + 1, last + 1);
+            m.change(first, joined);
+        } else if (op == 4) { /* remove a range of lines, now and then all */
+            uint64_t at = pick(n);
+            uint64_t count = pick(40) == 0 ? n - at : 1 + pick(std::min<uint64_t>(n - at, pick(5) == 0 ? 400 : 3));
+            ASSERT_EQ(doc_remove_lines(static_cast<int>(at), static_cast<int>(count)), DOC_OK);
+            m.erase(at, at + count);
+        } else if (op == 5 || op == 10) { /* snapshot */
+            held h{};
+            ASSERT_EQ(doc_store_capture(&h.slot), DOC_OK);
+            h.text = m.text;
+            snaps.push_back(h);
+        } else if (op == 6 && !snaps.empty()) { /* restore */
+            held &h = snaps[pick(snaps.size())];
+            /* Flags are written in place, so only the leading lines the
+             * snapshot shares with the document are sure to keep them. */
+            uint64_t shared = static_cast<uint64_t>(doc_store_shared_lines(&h.slot));
+            ASSERT_LE(shared, std::min(m.text.size(), h.text.size()));
+            for (uint64_t i = 0; i < shared; i++)
+                ASSERT_EQ(m.text[i], h.text[i]) << "line " << i << " counted as shared but changed";
+            ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+            for (uint64_t i = 0; i < shared; i++)
+                ASSERT_EQ(doc_line(static_cast<int>(i))->hl_open_comment, m.flag[i]) << "shared line " << i;
+            m.text = h.text;
+            m.flag.resize(m.text.size());
+            for (uint64_t i = shared; i < m.text.size(); i++)
+                m.flag[i] = doc_line(static_cast<int>(i))->hl_open_comment;
+        } else if (op == 7 && snaps.size() > 4) { /* release */
+            size_t k = pick(snaps.size());
+            doc_store_release(&snaps[k].slot);
+            snaps.erase(snaps.begin() + static_cast<long>(k));
+        } else if (op == 8) { /* an open-comment flag */
+            uint64_t i = pick(n);
+            int f = static_cast<int>(pick(2));
+            doc_set_open_comment(static_cast<int>(i), f);
+            m.flag[i] = f;
+        }
+        ASSERT_TRUE(matches(m));
+    }
+    for (held &h : snaps) {
+        ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+        EXPECT_EQ(doc_read(), h.text);
+        doc_store_release(&h.slot);
+    }
+}
+
+/* The first line of first .. last holding the pattern the way the search
+ * defines it: each line up to its first NUL. */
+int64_t model_search(const doc_lines &m, int first, int last, const std::string &pattern, uint64_t *at)
+{
+    for (int i = first; i <= last; i++) {
+        std::string visible = m[i].substr(0, m[i].find('\0'));
+        size_t p = visible.find(pattern);
+        if (p != std::string::npos) {
+            *at = p;
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Searching by leaves finds what a line-by-line search finds: occurrences
+ * never span two lines nor pass a NUL inside a line, and the range is
+ * respected; lines of every size, one longer than the write buffer. */
+TEST_F(Store, SearchAndWriteByLeavesMatchTheLines)
+{
+    std::mt19937 rng(7);
+    doc_lines m;
+    for (int i = 0; i < 6000; i++) {
+        size_t len = rng() % 50 == 0 ? 3000 + rng() % 70000 : rng() % 12;
+        std::string t;
+        for (size_t j = 0; j < len; j++)
+            t += "ab\0c"[rng() % 4];
+        m.push_back(t);
+    }
+    m[4000] = std::string(1500000, 'a') + "zz";
+    doc_load(m);
+    const char *patterns[] = {"abc", "cab", "bcbc", "zz", "aaaaaaaaaaaaaaaaaaaaaaaaab", "q"};
+    for (int round = 0; round < 400; round++) {
+        int first = static_cast<int>(rng() % m.size());
+        int last = first + static_cast<int>(rng() % (m.size() - first));
+        std::string pattern = patterns[round % 6];
+        uint64_t want_at = 0, got_at = 0;
+        int64_t want = model_search(m, first, last, pattern, &want_at);
+        int64_t got = doc_search(first, last, pattern.data(), pattern.size(), &got_at);
+        ASSERT_EQ(got, want) << pattern << " in " << first << " .. " << last;
+        if (want >= 0) {
+            ASSERT_EQ(got_at, want_at) << pattern << " on line " << want;
+        }
+    }
+
+    char name[] = "/tmp/zorva-store-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(doc_write_fd(fd), 0);
+    close(fd);
+    std::string expected;
+    for (const std::string &t : m)
+        expected += t + "\n";
+    EXPECT_TRUE(read_file(name) == expected) << "the written file differs from the lines";
+    unlink(name);
+}
+
+/* Reading the text in pieces gives the lines with a line feed after each,
+ * whatever the piece size: pieces that end inside a line, right before
+ * its line feed, inside a leaf, and a line longer than a leaf. */
+TEST_F(Store, ReadingTheTextInPiecesOfAnySizeGivesEveryLine)
+{
+    std::mt19937 rng(11);
+    doc_lines m;
+    for (int i = 0; i < 3000; i++)
+        m.push_back(std::string(rng() % 40, static_cast<char>('a' + i % 26)));
+    m[1500] = std::string(200000, 'L');
+    m.push_back("");
+    doc_load(m);
+    std::string expected;
+    for (const std::string &t : m)
+        expected += t + "\n";
+    for (size_t cap : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}, size_t{65537}, size_t{1} << 20}) {
+        std::vector<char> piece(cap);
+        std::string got;
+        doc_read_pos pos = {0, 0};
+        while (size_t n = doc_read_text(&pos, piece.data(), cap)) {
+            ASSERT_LE(n, cap);
+            got.append(piece.data(), n);
+        }
+        EXPECT_TRUE(got == expected) << "pieces of " << cap << " bytes give other text";
+        EXPECT_EQ(pos.line, m.size());
+    }
+}
+
+/* A load of a million short lines builds a tree three levels deep by
+ * appending in place: every line is where it was appended, and an edit
+ * after it finds its line. */
+TEST_F(Store, AppendingAMillionLinesKeepsEveryLineInPlace)
+{
+    const int n = 1000000;
+    for (int i = 0; i < n; i++) {
+        char text[2] = {static_cast<char>('a' + i % 26), static_cast<char>('A' + i / 26 % 26)};
+        ASSERT_EQ(doc_insert_line(ed.line_count, text, static_cast<uint64_t>(i % 3)), DOC_OK);
+    }
+    ASSERT_EQ(doc_store_check(), nullptr);
+    for (int i = 0; i < n; i++) {
+        const text_line *ln = doc_line(i);
+        ASSERT_EQ(ln->size, static_cast<uint64_t>(i % 3)) << "line " << i;
+        if (ln->size > 0) {
+            ASSERT_EQ(ln->chars[0], 'a' + i % 26) << "line " << i;
+        }
+    }
+    const int at = n / 2 + 2; /* a line of one byte */
+    ASSERT_EQ(doc_splice(at, 0, 0, "xyz", 3), DOC_OK);
+    EXPECT_EQ(std::string(doc_line(at)->chars), "xyz" + std::string(1, static_cast<char>('a' + at % 26)));
+    EXPECT_EQ(doc_store_check(), nullptr);
 }
 
 } // namespace

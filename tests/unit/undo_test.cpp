@@ -189,8 +189,9 @@ TEST_F(Undo, EveryRestoredStateIsExactlyTheStateBeforeItsEdit)
     }
 }
 
-/* The restored lines come without colours; undo recolours them first to
- * last, so a block comment opened above reaches the lines below it. */
+/* After undo the colours follow the restored text: a block comment
+ * opened above reaches the lines below it, and one whose opening was
+ * undone no longer does. */
 TEST_F(Undo, RecoloursEveryLineInOrder)
 {
     load_file({"int a;", "/* open", "int b;", "close */", "int c;"});
@@ -208,10 +209,23 @@ TEST_F(Undo, RecoloursEveryLineInOrder)
     struct { int line; unsigned char first; } expect[] = {
         {0, HL_KEYWORD2}, {1, HL_COMMENT}, {2, HL_COMMENT}, {3, HL_COMMENT}, {4, HL_KEYWORD2}};
     for (auto e : expect) {
-        const text_line *ln = doc_line(e.line);
-        ASSERT_NE(ln->hl, nullptr) << "line " << e.line << " was not recoloured";
-        EXPECT_EQ(ln->hl[0], e.first) << "line " << e.line;
+        const unsigned char *hl = highlight_classes(e.line);
+        ASSERT_NE(hl, nullptr) << "line " << e.line << " was not coloured";
+        EXPECT_EQ(hl[0], e.first) << "line " << e.line;
     }
+
+    load_file({"int a;", "int b;", "int c;"});
+    ed.filename = name;
+    select_syntax_for_file();
+    insert_char('/');
+    insert_char('*');
+    ASSERT_EQ(highlight_classes(2)[0], HL_COMMENT) << "the opened comment reaches the last line";
+    undo();
+    EXPECT_EQ(highlight_classes(2)[0], HL_KEYWORD2) << "the undone opening still colours the last line";
+    EXPECT_EQ(highlight_classes(0)[0], HL_NORMAL) << "line 0 is \"/int a;\" again";
+    undo();
+    EXPECT_EQ(highlight_classes(0)[0], HL_KEYWORD2);
+    ed.filename = nullptr;
 }
 
 TEST_F(Undo, ClearEmptiesTheHistory)
@@ -264,14 +278,14 @@ TEST_F(Undo, SnapshotFailureAddsNothing)
     }
 }
 
-/* Every allocation of undo failing in turn: the document is left without
- * lines, the cursor and dirty of the snapshot, undo_pos decreased; Enter
- * then makes a first line. */
-TEST_F(Undo, RestoreFailureLeavesNoLines)
+/* Every allocation of undo failing in turn: putting the lines back takes
+ * no memory (a snapshot is a reference to a tree), so the lines, cursor
+ * and dirty of the snapshot always come back; only the colouring that
+ * follows allocates. */
+TEST_F(Undo, FailedAllocationsNeverCostTheLines)
 {
     bool done = false;
-    int failures = 0;
-    for (long n = 1; !done && n < 10; n++) {
+    for (long n = 1; !done && n < 2000; n++) {
         load_file(numbered_lines(300));
         ed.cursor_line = 4;
         ed.cursor_col = 2;
@@ -279,31 +293,17 @@ TEST_F(Undo, RestoreFailureLeavesNoLines)
         ed.status_msg[0] = '\0';
         zalloc_fail_at(n);
         undo();
+        done = zalloc_call_count() < n;
         zalloc_fail_at(0);
-        /* Once the lines are back, only the highlighter allocates. */
-        done = std::string(ed.status_msg) == "Undo successful.";
+        EXPECT_STREQ(ed.status_msg, "Undo successful.") << "allocation " << n;
         EXPECT_EQ(ed.undo_pos, 1);
         EXPECT_EQ(ed.dirty, 0);
-        if (done) {
-            EXPECT_EQ(ed.cursor_line, 4);
-            EXPECT_EQ(ed.cursor_col, 2);
-            EXPECT_EQ(doc_read(), numbered_lines(300));
-            continue;
-        }
-        failures++;
-        EXPECT_STREQ(ed.status_msg, "Undo error: Out of memory restoring lines.");
-        EXPECT_EQ(ed.line_count, 0);
-        EXPECT_EQ(ed.lines, nullptr);
-        EXPECT_EQ(ed.cursor_line, 0) << "the cursor stays inside a document without lines";
-        EXPECT_EQ(ed.cursor_col, 0);
-        EXPECT_EQ(insert_newline(), 0);
-        EXPECT_EQ(doc_read(), doc_lines{""});
-        EXPECT_EQ(ed.cursor_line, 0);
-        undo();
-        EXPECT_EQ(ed.line_count, 0) << "undo of the Enter goes back to no lines";
+        EXPECT_EQ(ed.cursor_line, 4);
+        EXPECT_EQ(ed.cursor_col, 2);
+        EXPECT_EQ(doc_read(), numbered_lines(300)) << "allocation " << n;
+        EXPECT_EQ(doc_store_check(), nullptr);
     }
     EXPECT_TRUE(done);
-    EXPECT_GT(failures, 0);
 }
 
 } // namespace
