@@ -739,11 +739,11 @@ static save_result save_in_place(const save_target &t, save_writer *w)
     return r;
 }
 
-/* Ignores SIGXFSZ and SIGPIPE while a save runs, so that a file-size limit
- * or a pipe whose reader left fails the write (EFBIG, EPIPE) instead of
- * ending the editor. */
+/* Ignores SIGXFSZ while a save runs, so that a file-size limit fails the
+ * write (EFBIG) instead of ending the editor. (SIGPIPE is ignored from
+ * start-up: a pipe whose reader left fails the write with EPIPE.) */
 struct save_signals {
-    struct sigaction old_xfsz, old_pipe;
+    struct sigaction old_xfsz;
 };
 
 static save_signals save_signals_hold()
@@ -753,14 +753,12 @@ static save_signals save_signals_hold()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &held.old_xfsz);
-    sigaction(SIGPIPE, &ignore, &held.old_pipe);
     return held;
 }
 
 static void save_signals_release(const save_signals &held)
 {
     sigaction(SIGXFSZ, &held.old_xfsz, nullptr);
-    sigaction(SIGPIPE, &held.old_pipe, nullptr);
 }
 
 static save_result save_write_target(const save_target &t, save_writer *w)

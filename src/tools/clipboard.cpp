@@ -183,16 +183,11 @@ static void clipboard_feed_close(clipboard_feed &feed, bool whole)
     feed.fd = -1;
 }
 
-/* Writes to every open feed what its pipe takes now. SIGPIPE from a
- * program that ended early is held back and discarded, so it cannot end
- * the editor; the write reports EPIPE instead. */
+/* Writes to every open feed what its pipe takes now. A program that ended
+ * early makes the write fail with EPIPE (SIGPIPE is ignored from
+ * start-up), which closes its feed. */
 static void clipboard_feed_write()
 {
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipe_set, &old_set);
-
     for (int i = 0; i < feeder.feed_count; i++) {
         clipboard_feed &feed = feeder.feeds[i];
         while (feed.fd >= 0 && feed.sent < feeder.length) {
@@ -209,14 +204,6 @@ static void clipboard_feed_write()
         if (feed.fd >= 0 && feed.sent == feeder.length)
             clipboard_feed_close(feed, true);
     }
-
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) && !sigismember(&old_set, SIGPIPE)) {
-        timespec zero = {0, 0};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    sigprocmask(SIG_SETMASK, &old_set, nullptr);
 }
 
 /* The most bytes any program took. */
