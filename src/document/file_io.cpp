@@ -562,22 +562,27 @@ static int save_write(save_writer *w, const char *bytes, size_t n)
     return save_progress(w);
 }
 
-/* Writes every line whole, each followed by "\n". */
-static int save_write_lines(save_writer *w)
+/* Writes every line whole, each followed by "\n", gathered in `buf` (of
+ * `cap` bytes) and handed to `put`, which returns 0 or an errno; a line
+ * longer than the buffer goes in parts of its size. Uses no heap, so the
+ * emergency copy can use it when the editor is going down. Returns 0 or
+ * the first error. */
+static int write_lines(char *buf, size_t cap, int (*put)(void *to, const char *bytes, size_t n), void *to)
 {
-    static char buf[1 << 16];
     size_t used = 0;
     for (int i = 0; i < ed.line_count; i++) {
         const text_line *ln = doc_line(i);
-        if (used + ln->size + 1 > sizeof buf) {
-            if (int err = save_write(w, buf, used))
+        if (!ln)
+            break;
+        if (used + ln->size + 1 > cap) {
+            if (int err = put(to, buf, used))
                 return err;
             used = 0;
         }
-        if (ln->size + 1 > sizeof buf) {
-            for (uint64_t at = 0; at < ln->size; at += sizeof buf) {
-                uint64_t part = ln->size - at < sizeof buf ? ln->size - at : sizeof buf;
-                if (int err = save_write(w, ln->chars + at, part))
+        if (ln->size + 1 > cap) {
+            for (size_t at = 0; at < ln->size; at += cap) {
+                size_t part = ln->size - at < cap ? ln->size - at : cap;
+                if (int err = put(to, ln->chars + at, part))
                     return err;
             }
         } else {
@@ -586,7 +591,19 @@ static int save_write_lines(save_writer *w)
         }
         buf[used++] = '\n';
     }
-    return save_write(w, buf, used);
+    return put(to, buf, used);
+}
+
+static int save_put(void *to, const char *bytes, size_t n)
+{
+    return save_write(static_cast<save_writer *>(to), bytes, n);
+}
+
+/* Writes the document to the save's descriptor. */
+static int save_write_lines(save_writer *w)
+{
+    static char buf[1 << 16];
+    return write_lines(buf, sizeof buf, save_put, w);
 }
 
 /* Syncs the descriptor; special files that cannot be synced are not a
@@ -867,32 +884,18 @@ static int write_all(int fd, const char *bytes, size_t n)
     return 0;
 }
 
-/* Writes every line followed by "\n" to a descriptor, through a buffer
- * on the stack: this runs when the editor is going down and must not
- * depend on the heap. Returns 0 or an errno. */
+static int fd_put(void *to, const char *bytes, size_t n)
+{
+    return write_all(*static_cast<int *>(to), bytes, n);
+}
+
+/* Writes the document to a descriptor, through a buffer on the stack: this
+ * runs when the editor is going down and must not depend on the heap.
+ * Returns 0 or an errno. */
 static int write_document_fd(int fd)
 {
     char buf[16384];
-    size_t used = 0;
-    for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        if (!ln)
-            break;
-        if (used + ln->size + 1 > sizeof buf) {
-            if (int err = write_all(fd, buf, used))
-                return err;
-            used = 0;
-        }
-        if (ln->size + 1 > sizeof buf) {
-            if (int err = write_all(fd, ln->chars, ln->size))
-                return err;
-        } else {
-            memcpy(buf + used, ln->chars, ln->size);
-            used += ln->size;
-        }
-        buf[used++] = '\n';
-    }
-    return write_all(fd, buf, used);
+    return write_lines(buf, sizeof buf, fd_put, &fd);
 }
 
 /* ---- building a copy's name without the heap or stdio ----------------- */
