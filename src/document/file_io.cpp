@@ -615,6 +615,20 @@ static int save_sync(int fd)
     return 0;
 }
 
+/* Writes the document to the save's descriptor, syncs it, notes what it
+ * is now in `written` and closes it. Returns 0, an errno or a save_stop. */
+static int save_write_whole(save_writer *w, struct stat *written)
+{
+    int err = save_write_lines(w);
+    if (!err)
+        err = save_sync(w->fd);
+    if (!err && fstat(w->fd, written) != 0)
+        err = errno;
+    if (close(w->fd) != 0 && !err && errno != EINTR)
+        err = errno;
+    return err;
+}
+
 /* Syncs the folder holding `path`, making a rename in it durable. */
 static int save_sync_folder(const char *path)
 {
@@ -697,14 +711,10 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
     w->fd = fd;
     save_result r{SAVE_DONE, 0, {}};
     r.error = save_copy_attributes(fd, t);
-    if (!r.error)
-        r.error = save_write_lines(w);
-    if (!r.error)
-        r.error = save_sync(fd);
-    if (!r.error && fstat(fd, &r.written) != 0)
-        r.error = errno;
-    if (close(fd) != 0 && !r.error && errno != EINTR)
-        r.error = errno;
+    if (r.error)
+        close(fd);
+    else
+        r.error = save_write_whole(w, &r.written);
     bool renamed = !r.error && rename(temp, t.path) == 0;
     if (!r.error && !renamed) {
         r.error = errno;
@@ -744,13 +754,7 @@ static save_result save_in_place(const save_target &t, save_writer *w)
     w->fd = fd;
     w->watch.cancellable = !regular;
     save_result r{SAVE_DONE, 0, {}};
-    r.error = save_write_lines(w);
-    if (!r.error)
-        r.error = save_sync(fd);
-    if (!r.error && fstat(fd, &r.written) != 0)
-        r.error = errno;
-    if (close(fd) != 0 && !r.error && errno != EINTR)
-        r.error = errno;
+    r.error = save_write_whole(w, &r.written);
     if (r.error)
         r.outcome = over_file || regular ? SAVE_FAILED_CUT : SAVE_FAILED;
     return r;
@@ -867,22 +871,6 @@ void save_file()
 }
 
 /* ---- the emergency copy ------------------------------------------------ */
-
-/* Writes all `n` bytes to a descriptor, going on after interrupted
- * writes. Returns 0 or the errno of the failure. */
-static int write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return w < 0 ? errno : EIO;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
 
 static int fd_put(void *to, const char *bytes, size_t n)
 {

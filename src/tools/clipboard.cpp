@@ -77,24 +77,6 @@ size_t clipboard_base64(const char *text, size_t length, char *out)
 
 /* ---- the terminal ------------------------------------------------------ */
 
-/* Writes all `n` bytes to `fd`, waiting while it is full. False on error. */
-static bool clipboard_write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w > 0) {
-            bytes += w;
-            n -= static_cast<size_t>(w);
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else if (!(w < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /*
  * Sends a text of up to CLIPBOARD_OSC52_LIMIT bytes to the terminal as
  * OSC 52; true when it was written. The screen is brought up to
@@ -118,7 +100,7 @@ static bool clipboard_send_osc52(const char *text, size_t length)
 
     refresh();
     fflush(stdout);
-    bool sent = clipboard_write_all(STDOUT_FILENO, seq, n);
+    bool sent = write_all(STDOUT_FILENO, seq, n) == 0;
     zfree(seq);
     return sent;
 }
