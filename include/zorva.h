@@ -265,6 +265,10 @@ void open_file(const char *path);
  * message bar instead of ending the program. Returns 0 when opened. */
 int open_file_interactive(const char *path);
 void save_file();
+/* Writes all `n` bytes to `fd` with write() alone, so a signal handler may
+ * call it: goes on after an interrupted write and waits while a
+ * non-blocking descriptor is full. Returns 0 or the errno of the failure. */
+int write_all(int fd, const char *bytes, size_t n);
 /* Writes the document to a new file - "<filename>.save" beside the file,
  * or, when the document has no name or its folder cannot take it,
  * "zorva.save" in the working folder, then in $HOME, then in $TMPDIR (or

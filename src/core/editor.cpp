@@ -30,6 +30,7 @@
 #include <climits>
 #include <csignal>
 #include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
 editor_state ed;
@@ -47,26 +48,28 @@ static const char paste_marks_on[] = "\033[?2004h";
 static const char paste_marks_off[] = "\033[?2004l";
 static_assert(PASTE_START_KEY > KEY_MAX && PASTE_END_KEY > KEY_MAX, "paste keys must not be curses keys");
 
-/* Writes all bytes to a descriptor with write() alone (a signal handler
- * may call this); gives up on an error other than an interruption. */
-static void terminal_write_fd(int fd, const char *bytes, size_t left)
+int write_all(int fd, const char *bytes, size_t n)
 {
-    while (left > 0) {
-        ssize_t n = write(fd, bytes, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        left -= static_cast<size_t>(n);
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w > 0) {
+            bytes += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else if (!(w < 0 && errno == EINTR)) {
+            return w < 0 ? errno : EIO;
+        }
     }
+    return 0;
 }
 
 /* Writes a control sequence straight to the terminal, past curses' own
  * output buffer (curses has flushed it at every point this is called). */
 static void terminal_write(const char *sequence)
 {
-    terminal_write_fd(STDOUT_FILENO, sequence, strlen(sequence));
+    write_all(STDOUT_FILENO, sequence, strlen(sequence));
 }
 
 /* True between the set-up of curses mode and its end. */
@@ -285,16 +288,16 @@ static void write_visible_stderr(const char *text)
         bool control = b < 32 || (b >= 127 && b < 160);
         buf[used++] = control ? '?' : static_cast<char>(b);
         if (used == sizeof buf) {
-            terminal_write_fd(STDERR_FILENO, buf, used);
+            write_all(STDERR_FILENO, buf, used);
             used = 0;
         }
     }
-    terminal_write_fd(STDERR_FILENO, buf, used);
+    write_all(STDERR_FILENO, buf, used);
 }
 
 static void write_stderr(const char *text)
 {
-    terminal_write_fd(STDERR_FILENO, text, strlen(text));
+    write_all(STDERR_FILENO, text, strlen(text));
 }
 
 /* Writes unsaved changes to the emergency copy and says where they went,
@@ -352,7 +355,7 @@ static void crash_handler(int sig)
     if (!crash_seen) {
         crash_seen = 1;
         if (curses_active) {
-            terminal_write_fd(STDOUT_FILENO, crash_terminal_reset, sizeof crash_terminal_reset - 1);
+            write_all(STDOUT_FILENO, crash_terminal_reset, sizeof crash_terminal_reset - 1);
             if (original_termios_saved)
                 tcsetattr(STDIN_FILENO, TCSADRAIN, &original_termios);
         }

@@ -209,9 +209,16 @@ char *read_paste(size_t *len)
     size_t seen = 0;
     size_t capacity = 4096, n = 0;
     char *text = static_cast<char *>(zmalloc(capacity));
+    size_t marker_read = marker_len; /* how the end came: as its bytes */
     keypad(stdscr, FALSE);
     for (;;) {
         int key = read_key();
+        if (key == PASTE_END_KEY) {
+            /* Read as one key while long work watched the keys, and
+             * handed back so. */
+            marker_read = 0;
+            break;
+        }
         if (key == ERR || key > 255)
             continue; /* an interrupted read, or curses' own KEY_RESIZE */
         char b = static_cast<char>(key);
@@ -232,7 +239,7 @@ char *read_paste(size_t *len)
             break;
     }
     keypad(stdscr, TRUE);
-    *len = text ? n - marker_len : 0;
+    *len = text ? n - marker_read : 0;
     return text;
 }
 

@@ -33,22 +33,32 @@ void progress_begin(progress *p)
     p->last_shown = p->start;
     p->shown = false;
     p->stop = false;
+    p->cancellable = true;
+    p->in_paste = false;
     p->kept_count = 0;
 }
 
-/* Takes every key typed so far, without waiting: Ctrl+C asks the work to
- * stop, any other key is kept for later. */
+/* Takes the keys typed so far, without waiting: Ctrl+C asks the work to
+ * stop, a mouse event is dropped, any other key is kept for later. */
 static void progress_look_at_keys(progress *p)
 {
     nodelay(stdscr, TRUE);
     int key;
-    while ((key = wgetch(stdscr)) != ERR) {
-        if (key == CTRL_KEY('c')) {
+    while (p->kept_count < PROGRESS_KEPT_KEYS && (key = wgetch(stdscr)) != ERR) {
+        if (key == CTRL_KEY('c') && !p->in_paste) {
             p->stop = true;
             break;
         }
-        if (p->kept_count < PROGRESS_KEPT_KEYS)
-            p->kept[p->kept_count++] = key;
+        if (key == KEY_MOUSE) {
+            MEVENT dropped;
+            getmouse(&dropped);
+            continue;
+        }
+        if (key == PASTE_START_KEY)
+            p->in_paste = true;
+        else if (key == PASTE_END_KEY)
+            p->in_paste = false;
+        p->kept[p->kept_count++] = key;
     }
     nodelay(stdscr, FALSE);
 }
@@ -65,7 +75,7 @@ bool progress_step(progress *p, const char *format, unsigned long long count)
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (!screen_active())
         return false;
-    if (ms_between(p->last_look, now) >= look_every_ms) {
+    if (p->cancellable && ms_between(p->last_look, now) >= look_every_ms) {
         p->last_look = now;
         progress_look_at_keys(p);
         if (p->stop)

@@ -461,7 +461,7 @@ int open_file_interactive(const char *path)
  * Before writing, a save compares the file with what was read or last
  * written and asks before overwriting a file that changed meanwhile, or an
  * existing file named at the "Save as" prompt. A save running longer than
- * save_progress_after_ms shows its progress and can be cancelled with
+ * about 0.3 s shows its progress and can be cancelled with
  * Ctrl+C (except while writing in place over a file, which would leave it
  * cut); SIGHUP and SIGTERM during it take the hang-up path.
  */
@@ -563,71 +563,32 @@ static bool save_confirmed()
 
 /* ---- writing with progress ---- */
 
-static const long save_progress_after_ms = 300;
-static const long save_progress_every_ms = 100;
-static const int save_kept_keys = 32;
+/* How long a write waits at most for a pipe or device to take more. */
+static const int save_wait_ms = 100;
 
 enum save_stop {
     SAVE_CANCELLED = -1, /* Ctrl+C */
     SAVE_ENDING = -2,    /* SIGHUP or SIGTERM */
 };
 
-/* One save in progress. */
+/* One save in progress. Ctrl+C is looked for except while writing in
+ * place over a file (watch.cancellable), which would leave it cut. */
 struct save_writer {
     int fd;
-    bool cancellable; /* Ctrl+C is looked for (never when writing in place over a file) */
     uint64_t written;
-    struct timespec started;
-    long shown_ms; /* when progress was last shown, -1 before */
-    /* Keys typed during the save, handed back to the key loop after it. */
-    int kept[save_kept_keys];
-    int kept_count;
+    progress watch;
 };
 
-static long elapsed_ms(const struct timespec &since)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
-/* Between writes: ends the save on a hang-up or termination signal and,
- * once the save has run a while, shows the bytes so far and looks for
- * Ctrl+C without waiting for keys. Other keys are kept for afterwards (up
- * to save_kept_keys; mouse events and further keys are dropped). Returns
- * 0 to go on or a save_stop code. */
+/* Between writes: shows the bytes so far once the save has run a while,
+ * and ends it on Ctrl+C or a hang-up or termination signal. Returns 0 to
+ * go on or a save_stop code. */
 static int save_progress(save_writer *w)
 {
-    if (input_end_requested())
-        return SAVE_ENDING;
-    long ms = elapsed_ms(w->started);
-    if (ms < save_progress_after_ms || !stdscr)
+    const char *format = w->watch.cancellable ? "Saving: %llu bytes written (Ctrl+C to cancel)"
+                                              : "Saving: %llu bytes written";
+    if (!progress_step(&w->watch, format, w->written))
         return 0;
-    if (w->cancellable) {
-        nodelay(stdscr, TRUE);
-        int key;
-        bool cancel = false;
-        while (!cancel && (key = wgetch(stdscr)) != ERR) {
-            if (key == CTRL_KEY('c')) {
-                cancel = true;
-            } else if (key == KEY_MOUSE) {
-                MEVENT dropped;
-                getmouse(&dropped);
-            } else if (w->kept_count < save_kept_keys) {
-                w->kept[w->kept_count++] = key;
-            }
-        }
-        nodelay(stdscr, FALSE);
-        if (cancel)
-            return SAVE_CANCELLED;
-    }
-    if (w->shown_ms < 0 || ms - w->shown_ms >= save_progress_every_ms) {
-        w->shown_ms = ms;
-        set_status_message("Saving: %llu bytes written%s", static_cast<unsigned long long>(w->written),
-                           w->cancellable ? " (Ctrl+C to cancel)" : "");
-        refresh_screen();
-    }
-    return input_end_requested() ? SAVE_ENDING : 0;
+    return input_end_requested() ? SAVE_ENDING : SAVE_CANCELLED;
 }
 
 /* Writes all `n` bytes. A descriptor that cannot take more now (a pipe
@@ -640,7 +601,7 @@ static int save_write(save_writer *w, const char *bytes, size_t n)
         if (done < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (errno == EAGAIN) {
                 struct pollfd pfd = {w->fd, POLLOUT, 0};
-                poll(&pfd, 1, save_progress_every_ms);
+                poll(&pfd, 1, save_wait_ms);
             }
             if (int stop = save_progress(w))
                 return stop;
@@ -674,6 +635,20 @@ static int save_sync(int fd)
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
         return errno;
     return 0;
+}
+
+/* Writes the document to the save's descriptor, syncs it, notes what it
+ * is now in `written` and closes it. Returns 0, an errno or a save_stop. */
+static int save_write_whole(save_writer *w, struct stat *written)
+{
+    int err = save_write_lines(w);
+    if (!err)
+        err = save_sync(w->fd);
+    if (!err && fstat(w->fd, written) != 0)
+        err = errno;
+    if (close(w->fd) != 0 && !err && errno != EINTR)
+        err = errno;
+    return err;
 }
 
 /* Syncs the folder holding `path`, making a rename in it durable. */
@@ -758,14 +733,10 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
     w->fd = fd;
     save_result r{SAVE_DONE, 0, {}};
     r.error = save_copy_attributes(fd, t);
-    if (!r.error)
-        r.error = save_write_lines(w);
-    if (!r.error)
-        r.error = save_sync(fd);
-    if (!r.error && fstat(fd, &r.written) != 0)
-        r.error = errno;
-    if (close(fd) != 0 && !r.error && errno != EINTR)
-        r.error = errno;
+    if (r.error)
+        close(fd);
+    else
+        r.error = save_write_whole(w, &r.written);
     bool renamed = !r.error && rename(temp, t.path) == 0;
     if (!r.error && !renamed) {
         r.error = errno;
@@ -803,25 +774,19 @@ static save_result save_in_place(const save_target &t, save_writer *w)
     if (regular && flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     w->fd = fd;
-    w->cancellable = !regular;
+    w->watch.cancellable = !regular;
     save_result r{SAVE_DONE, 0, {}};
-    r.error = save_write_lines(w);
-    if (!r.error)
-        r.error = save_sync(fd);
-    if (!r.error && fstat(fd, &r.written) != 0)
-        r.error = errno;
-    if (close(fd) != 0 && !r.error && errno != EINTR)
-        r.error = errno;
+    r.error = save_write_whole(w, &r.written);
     if (r.error)
         r.outcome = over_file || regular ? SAVE_FAILED_CUT : SAVE_FAILED;
     return r;
 }
 
-/* Ignores SIGXFSZ and SIGPIPE while a save runs, so that a file-size limit
- * or a pipe whose reader left fails the write (EFBIG, EPIPE) instead of
- * ending the editor. */
+/* Ignores SIGXFSZ while a save runs, so that a file-size limit fails the
+ * write (EFBIG) instead of ending the editor. (SIGPIPE is ignored from
+ * start-up: a pipe whose reader left fails the write with EPIPE.) */
 struct save_signals {
-    struct sigaction old_xfsz, old_pipe;
+    struct sigaction old_xfsz;
 };
 
 static save_signals save_signals_hold()
@@ -831,14 +796,12 @@ static save_signals save_signals_hold()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &held.old_xfsz);
-    sigaction(SIGPIPE, &ignore, &held.old_pipe);
     return held;
 }
 
 static void save_signals_release(const save_signals &held)
 {
     sigaction(SIGXFSZ, &held.old_xfsz, nullptr);
-    sigaction(SIGPIPE, &held.old_pipe, nullptr);
 }
 
 static save_result save_write_target(const save_target &t, save_writer *w)
@@ -849,7 +812,7 @@ static save_result save_write_target(const save_target &t, save_writer *w)
     if (in_place) {
         r = save_in_place(t, w);
     } else {
-        w->cancellable = true;
+        w->watch.cancellable = true;
         r = save_by_replacing(t, w);
         if (r.outcome == SAVE_USE_IN_PLACE)
             r = save_in_place(t, w);
@@ -903,11 +866,9 @@ void save_file()
 
     save_writer w{};
     w.fd = -1;
-    w.shown_ms = -1;
-    clock_gettime(CLOCK_MONOTONIC, &w.started);
+    progress_begin(&w.watch);
     save_result r = save_write_target(target, &w);
-    for (int i = w.kept_count - 1; i >= 0; i--)
-        ungetch(w.kept[i]);
+    progress_end(&w.watch);
 
     if (r.outcome == SAVE_DONE) {
         stamp_from_stat(r.written);

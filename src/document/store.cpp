@@ -834,20 +834,6 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
  * emergency copy works without the heap. */
 static char write_buffer[1 << 20];
 
-static int write_all_fd(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return w < 0 ? errno : EIO;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
 {
     size_t used = 0;
@@ -896,7 +882,7 @@ int doc_write_fd(int fd)
 {
     doc_read_pos pos = {0, 0};
     while (size_t n = doc_read_text(&pos, write_buffer, sizeof write_buffer)) {
-        if (int err = write_all_fd(fd, write_buffer, n))
+        if (int err = write_all(fd, write_buffer, n))
             return err;
     }
     return 0;

@@ -77,24 +77,6 @@ size_t clipboard_base64(const char *text, size_t length, char *out)
 
 /* ---- the terminal ------------------------------------------------------ */
 
-/* Writes all `n` bytes to `fd`, waiting while it is full. False on error. */
-static bool clipboard_write_all(int fd, const char *bytes, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, bytes, n);
-        if (w > 0) {
-            bytes += w;
-            n -= static_cast<size_t>(w);
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else if (!(w < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /*
  * Sends a text of up to CLIPBOARD_OSC52_LIMIT bytes to the terminal as
  * OSC 52; true when it was written. The screen is brought up to
@@ -118,7 +100,7 @@ static bool clipboard_send_osc52(const char *text, size_t length)
 
     refresh();
     fflush(stdout);
-    bool sent = clipboard_write_all(STDOUT_FILENO, seq, n);
+    bool sent = write_all(STDOUT_FILENO, seq, n) == 0;
     zfree(seq);
     return sent;
 }
@@ -183,16 +165,11 @@ static void clipboard_feed_close(clipboard_feed &feed, bool whole)
     feed.fd = -1;
 }
 
-/* Writes to every open feed what its pipe takes now. SIGPIPE from a
- * program that ended early is held back and discarded, so it cannot end
- * the editor; the write reports EPIPE instead. */
+/* Writes to every open feed what its pipe takes now. A program that ended
+ * early makes the write fail with EPIPE (SIGPIPE is ignored from
+ * start-up), which closes its feed. */
 static void clipboard_feed_write()
 {
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipe_set, &old_set);
-
     for (int i = 0; i < feeder.feed_count; i++) {
         clipboard_feed &feed = feeder.feeds[i];
         while (feed.fd >= 0 && feed.sent < feeder.length) {
@@ -209,14 +186,6 @@ static void clipboard_feed_write()
         if (feed.fd >= 0 && feed.sent == feeder.length)
             clipboard_feed_close(feed, true);
     }
-
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) && !sigismember(&old_set, SIGPIPE)) {
-        timespec zero = {0, 0};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    sigprocmask(SIG_SETMASK, &old_set, nullptr);
 }
 
 /* The most bytes any program took. */

@@ -99,7 +99,10 @@ TEST(EndlessInput, ALoadThatNeverEndsShowsProgressAndStopsOnCtrlCOrAnEndSignal)
     }
 }
 
-TEST(EndlessInput, ALoadFromTheSidebarStoppedWithCtrlCKeepsTheDocument)
+/* A paste typed while the load runs comes afterwards whole, into the
+ * document: its Ctrl+C byte is text, and its end marker, read as one key
+ * meanwhile, still ends it. */
+TEST(EndlessInput, ALoadFromTheSidebarStoppedWithCtrlCKeepsTheDocumentAndWhatWasPasted)
 {
     zorva_session s;
     ASSERT_TRUE(s.write_file("doc.txt", "my document\n"));
@@ -112,12 +115,17 @@ TEST(EndlessInput, ALoadFromTheSidebarStoppedWithCtrlCKeepsTheDocument)
     term_pos at = s.find_text(" fifo");
     s.click(at.row, at.col + 1);
     ASSERT_TRUE(s.wait_for_text(message_row, "Loading... "));
+    s.type("\033[200~pasted\003text \033[201~");
     s.send_key("Ctrl+C");
     ASSERT_TRUE(s.wait_for_text(message_row, "Error opening file '"));
     EXPECT_TRUE(s.running());
-    EXPECT_EQ(s.cells_text(0, 30, 12), "my document ") << "the document stays, the sidebar too";
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 37, 17) == "text my document "; }))
+        << "the document stays, the sidebar too, the paste goes in whole";
+    EXPECT_EQ(s.cells_text(0, 30, 6), "pasted");
     s.send_key("Ctrl+N");
-    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 0, 12) == "my document "; }));
+    ASSERT_TRUE(s.wait_until([&] { return s.cells_text(0, 7, 17) == "text my document "; }));
+    s.send_key("Ctrl+Q");
+    ASSERT_TRUE(s.wait_for_text(message_row, "WARNING! File has unsaved changes."));
     s.send_key("Ctrl+Q");
     EXPECT_EQ(s.wait_exit(), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -83,6 +84,9 @@ protected:
 
     void SetUp() override
     {
+        /* As in the editor from start-up: a program that ended early makes
+         * the write fail with EPIPE instead of ending the process. */
+        signal(SIGPIPE, SIG_IGN);
         char tmpl[] = "/tmp/zorva-clip-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -241,7 +245,7 @@ TEST_F(ClipboardPrograms, TheMessageSaysCopiedOnlyWhenAProgramTookEveryByte)
             std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << c.program << "\n";
             ASSERT_EQ(chmod(path.c_str(), 0755), 0);
         }
-        copy(std::string(c.size, 'q')); /* a SIGPIPE would end the test */
+        copy(std::string(c.size, 'q'));
         EXPECT_FALSE(clipboard_feeding());
         EXPECT_EQ(std::string(ed.status_msg).substr(0, c.message.size()), c.message);
         if (c.message.rfind("Copy failed", 0) == 0) {
