@@ -74,17 +74,6 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
  * line up to it is read. A character takes the colour of its first byte
  * (its highlight class, or the selection's); so do the blanks of a tab.
  */
-/* Whether byte j of the line is a printable ASCII character standing
- * alone: one cell showing itself, with no mark after it to join it (in any
- * locale). Most text is such bytes, and they need no decoding. */
-static bool plain_ascii_at(const text_line *ln, uint64_t j)
-{
-    unsigned char b = static_cast<unsigned char>(ln->chars[j]);
-    if (b < 32 || b >= 127)
-        return false;
-    return j + 1 == ln->size || static_cast<unsigned char>(ln->chars[j + 1]) < 0x80;
-}
-
 static void draw_line(int line, int width, const sel_range &sel, bool colour)
 {
     const text_line *ln = doc_line(line);
@@ -92,7 +81,7 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
     long x = 0;
     uint64_t j = 0;
     while (j < ln->size && x < ed.col_offset) {
-        if (plain_ascii_at(ln, j)) {
+        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
             x++;
             j++;
             continue;
@@ -105,7 +94,7 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
     if (j < ln->size && cut > 0)
         draw_run_blanks(static_cast<int>(cut < width ? cut : width), 0);
     while (j < ln->size) {
-        if (plain_ascii_at(ln, j)) {
+        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
             if (x - ed.col_offset >= width)
                 break;
             draw_run_ascii(ln->chars[j], colour ? char_pair(classes, line, j, sel) : 0);
