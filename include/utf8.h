@@ -64,6 +64,17 @@ struct utf8_char {
 /* The character that starts at `at` (at < n; `at` a character boundary). */
 utf8_char utf8_char_at(const char *s, size_t n, size_t at);
 
+/* Whether the character at `at` (at < n) is a lone printable ASCII byte
+ * (32-126): one column, shown as itself, with no mark after it to join it,
+ * in any locale. Walks over a line can take such bytes without decoding. */
+inline bool utf8_plain_ascii(const char *s, size_t n, size_t at)
+{
+    unsigned char b = static_cast<unsigned char>(s[at]);
+    if (b < 32 || b >= 127)
+        return false;
+    return at + 1 == n || static_cast<unsigned char>(s[at + 1]) < 0x80;
+}
+
 /* Start of the character after the one at `at`; n at most. */
 size_t utf8_next(const char *s, size_t n, size_t at);
 /* Start of the character that ends at or holds byte at - 1; 0 at least.

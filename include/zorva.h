@@ -318,6 +318,17 @@ int draw_printf(int row, int col, int max_cols, const char *format, ...) __attri
  * in at most `room` cells: a wide character that does not fit shows as a
  * blank. A tab is one blank. Returns the cells drawn (0 when room <= 0). */
 int draw_char(int row, int col, const char *bytes, const utf8_char &c, int room);
+/* A run of cells put on the screen with one call: draw_run_begin at
+ * (row, col), then characters and blanks left to right, each in colour
+ * pair `pair` and no other attribute in force, then draw_run_end.
+ * draw_run_char shows a character as draw_char does and returns its
+ * cells; draw_run_blanks adds n blank cells. */
+void draw_run_begin(int row, int col);
+int draw_run_char(const char *bytes, const utf8_char &c, int room, int pair);
+void draw_run_blanks(int n, int pair);
+/* Adds the one-cell character ch, printable ASCII (32-126) only. */
+void draw_run_ascii(char ch, int pair);
+void draw_run_end();
 
 /* ---- syntax (src/syntax) ---------------------------------------------- */
 

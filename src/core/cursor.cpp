@@ -42,6 +42,11 @@ static int display_column(int i, int col)
         return 0;
     int p = 0;
     for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln->size;) {
+        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
+            p++;
+            j++;
+            continue;
+        }
         utf8_char c = utf8_char_at(ln->chars, ln->size, j);
         p += char_columns(c, p);
         j += c.len;

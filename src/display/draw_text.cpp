@@ -2,7 +2,7 @@
  * draw_text.cpp - the one path that puts text from files, file names and
  * messages on the screen.
  *
- * Text is drawn one character at a time, as utf8.h divides it. Under a
+ * Text is divided into characters as utf8.h divides them. Under a
  * UTF-8 locale a well-formed character is written as itself, with the
  * marks that join it, in its one or two cells. Everything else is drawn one
  * byte to one cell, as the editor always has: printable ASCII as itself,
@@ -17,6 +17,10 @@
  * same stand-in; the other characters that are invisible or reorder text
  * (bidirectional controls, format characters) show as a reverse underlined
  * '?'. None of them is ever written to the terminal.
+ *
+ * Short texts (names, messages) are drawn one cell per call; the text rows,
+ * which make up most of the screen, are built as runs of cells and put out
+ * a row at a time.
  */
 #include "utf8.h"
 #include "zorva.h"
@@ -27,105 +31,180 @@
 #include <cstdio>
 #include <cwchar>
 
-/* Puts one cell at (row, col): a wide character and up to `count` - 1
- * marks that join it, with extra attributes on top of those in force. */
-static void draw_cell_text(int row, int col, const wchar_t *text, int count, attr_t extra)
+/* The letter and extra attributes of the stand-in a character shows as,
+ * or false when it shows as itself: the caret-notation letter of a control
+ * byte (underlined for C1, whether a raw byte or a UTF-8 code point), or
+ * an underlined '?' for any other invisible or reordering character. */
+static bool stand_in_of(const char *bytes, const utf8_char &c, wchar_t *letter, attr_t *extra)
 {
-    wchar_t cell_text[CCHARW_MAX + 1];
-    int k = 0;
-    for (; k < count && k < CCHARW_MAX; k++)
-        cell_text[k] = text[k];
-    cell_text[k] = L'\0';
-    cchar_t cell;
-    setcchar(&cell, cell_text, extra, 0, nullptr);
-    mvadd_wch(row, col, &cell);
-}
-
-static void draw_cell(int row, int col, wchar_t wc, attr_t extra)
-{
-    draw_cell_text(row, col, &wc, 1, extra);
-}
-
-/* A one-cell stand-in letter in reverse video. Inside reverse video (the
- * status bar) the stand-in is drawn plain, so it still stands out. */
-static void draw_stand_in(int row, int col, wchar_t letter, attr_t extra)
-{
-    attr_t in_force = 0;
-    short pair = 0;
-    attr_get(&in_force, &pair, nullptr);
-    if (in_force & A_REVERSE) {
-        attroff(A_REVERSE);
-        draw_cell(row, col, letter, extra);
-        attron(A_REVERSE);
-    } else {
-        draw_cell(row, col, letter, extra | A_REVERSE);
+    uint32_t value = 0;
+    switch (c.kind) {
+    case UTF8_TAB:
+    case UTF8_GLYPH:
+        return false;
+    case UTF8_BYTE:
+        value = static_cast<unsigned char>(bytes[0]);
+        if (!(value < 32 || (value >= 127 && value < 160)))
+            return false;
+        break;
+    case UTF8_STAND_IN:
+        value = c.cp;
+        if (value < 0x80 || value > 0x9F) {
+            *letter = L'?';
+            *extra = A_UNDERLINE;
+            return true;
+        }
+        break;
     }
-}
-
-/* The stand-in of a control byte, or of a C1 control code point. */
-static void draw_control(int row, int col, uint32_t value)
-{
-    attr_t extra = 0;
+    *extra = 0;
     uint32_t base = value;
     if (value >= 128) {
         base = value - 128;
-        extra |= A_UNDERLINE;
+        *extra = A_UNDERLINE;
     }
-    wchar_t letter = (base == 127) ? L'?' : static_cast<wchar_t>(base + '@');
-    draw_stand_in(row, col, letter, extra);
+    *letter = (base == 127) ? L'?' : static_cast<wchar_t>(base + '@');
+    return true;
 }
 
-/* Draws one byte in one cell. A tab is one blank here; the text rows expand
- * tabs themselves before they get this far. */
-static void draw_byte(int row, int col, unsigned char b)
+/*
+ * Makes the one cell character `c` shows as, in attributes `attrs` and
+ * colour pair `pair`: a printable character with its marks, a byte as its
+ * Latin-1 character, a tab as one blank, or a stand-in letter. A stand-in
+ * stands out by reverse video; inside reverse video (the status bar) it is
+ * drawn plain instead. A wide character with less than its width of room
+ * shows as a blank, since half of it would tear the glyph and shift the
+ * row. Returns the columns the cell takes (room > 0).
+ */
+static int char_cell(const char *bytes, const utf8_char &c, int room, attr_t attrs, short pair, cchar_t *cell)
 {
-    if (b == '\t')
-        draw_cell(row, col, L' ', 0);
-    else if (b < 32 || (b >= 127 && b < 160))
-        draw_control(row, col, b);
-    else
-        draw_cell(row, col, static_cast<wchar_t>(b), 0);
-}
-
-/* A printable character with its marks, decoded again from its bytes. */
-static void draw_glyph(int row, int col, const char *bytes, size_t len)
-{
-    wchar_t text[CCHARW_MAX];
-    int count = 0;
-    for (size_t i = 0; i < len && count < CCHARW_MAX;) {
-        utf8_point p = utf8_decode(bytes, len, i);
-        text[count++] = static_cast<wchar_t>(p.cp);
-        i += static_cast<size_t>(p.len);
+    wchar_t text[CCHARW_MAX + 1];
+    int count = 1;
+    int width = 1;
+    attr_t extra = 0;
+    if (stand_in_of(bytes, c, &text[0], &extra)) {
+        attrs = (attrs ^ A_REVERSE) | extra;
+    } else if (c.kind == UTF8_TAB) {
+        text[0] = L' ';
+    } else if (c.kind == UTF8_BYTE) {
+        text[0] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[0]));
+    } else if (c.width > room) {
+        text[0] = L' ';
+    } else {
+        /* A glyph and its marks, decoded again from its bytes. */
+        count = 0;
+        for (size_t i = 0; i < c.len && count < CCHARW_MAX;) {
+            utf8_point p = utf8_decode(bytes, c.len, i);
+            text[count++] = static_cast<wchar_t>(p.cp);
+            i += static_cast<size_t>(p.len);
+        }
+        width = c.width;
     }
-    draw_cell_text(row, col, text, count, 0);
+    text[count] = L'\0';
+    if (setcchar(cell, text, attrs, pair, nullptr) == ERR) {
+        const wchar_t blank[] = L" ";
+        setcchar(cell, blank, attrs, pair, nullptr);
+        width = 1;
+    }
+    return width;
 }
 
 int draw_char(int row, int col, const char *bytes, const utf8_char &c, int room)
 {
     if (room <= 0)
         return 0;
-    switch (c.kind) {
-    case UTF8_TAB:
-    case UTF8_BYTE:
-        draw_byte(row, col, static_cast<unsigned char>(bytes[0]));
-        return 1;
-    case UTF8_STAND_IN:
-        if (c.cp >= 0x80 && c.cp <= 0x9F)
-            draw_control(row, col, c.cp);
-        else
-            draw_stand_in(row, col, L'?', A_UNDERLINE);
-        return 1;
-    case UTF8_GLYPH:
-        break;
+    /* The cell carries the attributes in force itself; they are set aside
+     * while it is put, so that a stand-in in reverse video can be plain. */
+    attr_t in_force = 0;
+    short pair = 0;
+    attr_get(&in_force, &pair, nullptr);
+    cchar_t cell;
+    int width = char_cell(bytes, c, room, in_force & ~A_COLOR, pair, &cell);
+    attr_set(A_NORMAL, 0, nullptr);
+    mvadd_wch(row, col, &cell);
+    attr_set(in_force, pair, nullptr);
+    return width;
+}
+
+/*
+ * A run: the cells of a text row, built in a buffer and put on the screen
+ * with one call (mvadd_wchnstr) instead of one call per cell. Each entry is
+ * one character's cell; a wide character's entry covers two columns. The
+ * buffer is put out whenever it fills, so a run has no length limit.
+ */
+enum { RUN_CELLS = 256 };
+static cchar_t run_cells[RUN_CELLS];
+static int run_count;    /* entries waiting in run_cells */
+static int run_row;
+static int run_col;      /* screen column of the first waiting entry */
+static int run_waiting;  /* columns the waiting entries cover */
+
+static void run_put_out()
+{
+    if (run_count > 0)
+        mvadd_wchnstr(run_row, run_col, run_cells, run_count);
+    run_col += run_waiting;
+    run_count = 0;
+    run_waiting = 0;
+}
+
+static cchar_t *run_next_cell()
+{
+    if (run_count == RUN_CELLS)
+        run_put_out();
+    return &run_cells[run_count++];
+}
+
+void draw_run_begin(int row, int col)
+{
+    run_count = 0;
+    run_waiting = 0;
+    run_row = row;
+    run_col = col;
+}
+
+int draw_run_char(const char *bytes, const utf8_char &c, int room, int pair)
+{
+    if (room <= 0)
+        return 0;
+    int width = char_cell(bytes, c, room, A_NORMAL, static_cast<short>(pair), run_next_cell());
+    run_waiting += width;
+    return width;
+}
+
+/* The cells of printable ASCII characters (blank included) in the first
+ * colour pairs, each made once when first needed: most of a screen is
+ * made of these, and a copy costs less than making the cell again. */
+enum { ASCII_PAIRS = 16, ASCII_FIRST = 32, ASCII_COUNT = 95 };
+static cchar_t ascii_cells[ASCII_PAIRS][ASCII_COUNT];
+static bool ascii_made[ASCII_PAIRS][ASCII_COUNT];
+
+void draw_run_ascii(char ch, int pair)
+{
+    int k = static_cast<unsigned char>(ch) - ASCII_FIRST;
+    if (k < 0 || k >= ASCII_COUNT)
+        return;
+    const wchar_t text[] = {static_cast<wchar_t>(ch), L'\0'};
+    if (pair < 0 || pair >= ASCII_PAIRS) {
+        setcchar(run_next_cell(), text, A_NORMAL, static_cast<short>(pair), nullptr);
+    } else {
+        if (!ascii_made[pair][k]) {
+            setcchar(&ascii_cells[pair][k], text, A_NORMAL, static_cast<short>(pair), nullptr);
+            ascii_made[pair][k] = true;
+        }
+        *run_next_cell() = ascii_cells[pair][k];
     }
-    /* Half a wide character would tear the glyph and shift the row: the
-     * one cell left shows a blank instead. */
-    if (c.width > room) {
-        draw_cell(row, col, L' ', 0);
-        return 1;
-    }
-    draw_glyph(row, col, bytes, c.len);
-    return c.width;
+    run_waiting++;
+}
+
+void draw_run_blanks(int n, int pair)
+{
+    for (int k = 0; k < n; k++)
+        draw_run_ascii(' ', pair);
+}
+
+void draw_run_end()
+{
+    run_put_out();
 }
 
 int draw_bytes(int row, int col, const char *bytes, size_t n, int max_cols)

@@ -7,7 +7,8 @@
  * the message bar, the clock and the context menu; then it puts the
  * terminal cursor on the document cursor. curses sends only the cells that
  * changed. Everything that came from a file, a file name or a message goes
- * through draw_bytes, which never sends a control byte raw.
+ * through draw_text.cpp (draw_bytes, or the runs of cells that make up a
+ * text row), which never sends a control byte raw.
  */
 #include "document.h"
 #include "utf8.h"
@@ -44,66 +45,76 @@ static bool byte_selected(const sel_range &r, int line, uint64_t j)
     return after_start && before_end;
 }
 
-/* Switches the colour pair in force only when it changes. */
-static void use_pair(int *in_force, int wanted)
+/* The highlight classes of line L, one per byte, or null when there are
+ * none (no memory): the one place drawing asks the highlighter for them. */
+static const unsigned char *line_classes(int line)
 {
-    if (wanted == *in_force)
-        return;
-    attroff(COLOR_PAIR(*in_force));
-    attron(COLOR_PAIR(wanted));
-    *in_force = wanted;
+    return highlight_classes(line);
 }
 
-/* The colour pair of the character that starts at byte j of line L,
- * whose highlight classes are `hl` (null: none). */
-static int char_pair(const unsigned char *hl, int line, uint64_t j, const sel_range &sel)
+/* The colour pair of the character that starts at byte j of line L. */
+static int char_pair(const unsigned char *classes, int line, uint64_t j, const sel_range &sel)
 {
     if (byte_selected(sel, line, j))
         return HL_SELECTION;
     if (ed.syntax)
-        return hl_color_pair(hl ? hl[j] : static_cast<unsigned char>(HL_NORMAL));
+        return hl_color_pair(classes ? classes[j] : static_cast<unsigned char>(HL_NORMAL));
     return 0;
 }
 
 /*
- * Draws document line L on screen row r, starting at screen column `left`
- * and using at most `width` cells, one character at a time. x is the
- * display column where the character starts: a tab reaches to the next tab
- * stop, any other character takes its own width (1 or 2). A character that
- * starts left of `col_offset` is skipped whole, so its cells that reach
- * into view stay blank; a wide character with one cell left at the right
- * edge shows a blank there. The character takes the colour of its first
- * byte (its highlight class, or the selection's).
+ * Adds document line L to the row's run of cells, using at most `width`
+ * cells. x is the display column where a character starts: a tab reaches
+ * to the next tab stop, any other character takes its own width (1 or 2).
+ * The characters that start left of `col_offset` are only measured, and a
+ * character that starts there but reaches into view leaves its cells
+ * blank; a wide character with one cell left at the right edge shows a
+ * blank there. The walk stops at the right edge, so only the part of the
+ * line up to it is read. A character takes the colour of its first byte
+ * (its highlight class, or the selection's); so do the blanks of a tab.
  */
-static void draw_line(int r, int line, int left, int width, const sel_range &sel, bool colour)
+static void draw_line(int line, int width, const sel_range &sel, bool colour)
 {
     const text_line *ln = doc_line(line);
-    const unsigned char *hl = colour && ed.syntax ? highlight_classes(line) : nullptr;
-    int pair = 0;
+    const unsigned char *classes = colour && ed.syntax ? line_classes(line) : nullptr;
     long x = 0;
-    for (uint64_t j = 0; j < ln->size;) {
+    uint64_t j = 0;
+    while (j < ln->size && x < ed.col_offset) {
+        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
+            x++;
+            j++;
+            continue;
+        }
+        utf8_char c = utf8_char_at(ln->chars, ln->size, j);
+        x += c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
+        j += c.len;
+    }
+    long cut = x - ed.col_offset; /* cells of a character cut by the left edge */
+    if (j < ln->size && cut > 0)
+        draw_run_blanks(static_cast<int>(cut < width ? cut : width), 0);
+    while (j < ln->size) {
+        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
+            if (x - ed.col_offset >= width)
+                break;
+            draw_run_ascii(ln->chars[j], colour ? char_pair(classes, line, j, sel) : 0);
+            x++;
+            j++;
+            continue;
+        }
         utf8_char c = utf8_char_at(ln->chars, ln->size, j);
         long w = c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
         long screen_x = x - ed.col_offset;
         if (screen_x >= width)
             break;
-        if (x >= ed.col_offset) {
-            if (colour)
-                use_pair(&pair, char_pair(hl, line, j, sel));
-            int at = left + static_cast<int>(screen_x);
-            int room = width - static_cast<int>(screen_x);
-            if (c.kind == UTF8_TAB) {
-                for (long k = 0; k < w && k < room; k++)
-                    mvaddch(r, at + static_cast<int>(k), ' ');
-            } else {
-                draw_char(r, at, ln->chars + j, c, room);
-            }
-        }
+        int pair = colour ? char_pair(classes, line, j, sel) : 0;
+        int room = width - static_cast<int>(screen_x);
+        if (c.kind == UTF8_TAB)
+            draw_run_blanks(static_cast<int>(w < room ? w : room), pair);
+        else
+            draw_run_char(ln->chars + j, c, room, pair);
         x += w;
         j += c.len;
     }
-    if (colour)
-        attroff(COLOR_PAIR(pair));
 }
 
 void draw_rows()
@@ -122,14 +133,18 @@ void draw_rows()
         int line = ed.row_offset + r;
         if (line >= ed.line_count || !doc_line(line))
             continue;
+        /* The gutter and the text go out as one run per row. */
+        draw_run_begin(r, side);
         if (ed.show_line_numbers) {
-            if (colour)
-                attron(COLOR_PAIR(1));
-            draw_printf(r, side, ed.screen_cols - side, "%*d ", gutter - 1, line + 1);
-            if (colour)
-                attroff(COLOR_PAIR(1));
+            char number[24];
+            int len = snprintf(number, sizeof number, "%*d ", gutter - 1, line + 1);
+            int room = ed.screen_cols - side;
+            for (int k = 0; k < len && k < room; k++)
+                draw_run_ascii(number[k], colour ? 1 : 0);
         }
-        draw_line(r, line, side + gutter, width, sel, colour);
+        if (width > 0)
+            draw_line(line, width, sel, colour);
+        draw_run_end();
     }
 }
 

@@ -1,14 +1,17 @@
 /*
  * render_test.cpp - what the drawing steps put into the curses screen: the
  * text rows with tabs, the horizontal offset and the gutter, the colour
- * pair of every cell under a selection, the age limit of the message bar
- * and the clock. The screen is a real curses screen
+ * pair of every cell under a selection, the colour and stand-in attributes
+ * of cells where a row's runs change colour or meet the edges, the age
+ * limit of the message bar and the clock. The screen is a real curses screen
  * writing to /dev/null; cells are read back from it.
  */
 #include "doc_fixture.h"
+#include "utf8.h"
 
 #include <curses.h>
 
+#include <clocale>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -208,4 +211,120 @@ TEST_F(Render, ClockEndsInTheLastColumnAndNeedsFiveColumns)
                 << got;
         }
     }
+}
+
+namespace {
+
+/* What one cell of the curses screen holds. */
+struct cell_seen {
+    wchar_t ch;
+    int pair;
+    bool reverse, underline;
+};
+
+cell_seen cell_at(int row, int col)
+{
+    cchar_t cell;
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t attrs = 0;
+    short pair = 0;
+    mvin_wch(row, col, &cell);
+    getcchar(&cell, text, &attrs, &pair, nullptr);
+    return cell_seen{text[0], pair, (attrs & A_REVERSE) != 0, (attrs & A_UNDERLINE) != 0};
+}
+
+} // namespace
+
+/* A text row goes out as runs of cells: each cell must keep the colour of
+ * the character it belongs to and the attributes of a stand-in, where the
+ * colour changes inside a run, at the edges and past the run buffer. */
+TEST_F(Render, RowCellsKeepColourAndStandInsAcrossRunsAndEdges)
+{
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    utf8_locale = true;
+    const int sel = HL_SELECTION;
+    const std::string wide = "\xE4\xB8\xAD"; /* one character, two cells */
+    std::string long_line;
+    for (int i = 0; i < 299; i++)
+        long_line += "\xC3\xA9";
+    long_line += "Z";
+    struct want_cell {
+        int col;
+        wchar_t ch; /* 0: the second cell of a wide character, not read */
+        int pair;
+        bool reverse, underline;
+    };
+    struct run_case {
+        const char *what;
+        std::string line;
+        int cols, col_offset, sel_from, sel_to; /* sel_to 0: no selection */
+        std::vector<want_cell> want;
+    };
+    const run_case cases[] = {
+        {"the colour changes inside a wide character's bytes: its first byte decides",
+         "a" + wide + "b", 80, 0, 0, 2,
+         {{0, L'a', sel, false, false}, {1, L'\x4E2D', sel, false, false}, {2, 0, sel, false, false},
+          {3, L'b', 0, false, false}}},
+        {"a control byte and a C1 character inside a coloured run",
+         "x\x01y\xC2\x85z", 80, 0, 0, 6,
+         {{0, L'x', sel, false, false}, {1, L'A', sel, true, false}, {2, L'y', sel, false, false},
+          {3, L'E', sel, true, true}, {4, L'z', sel, false, false}}},
+        {"a wide character cut by the right edge is a blank in its colour",
+         "abcdefghi" + wide, 10, 0, 0, 12, {{8, L'i', sel, false, false}, {9, L' ', sel, false, false}}},
+        {"a wide character cut by the left edge leaves an uncoloured blank",
+         wide + "ab", 80, 1, 0, 5, {{0, L' ', 0, false, false}, {1, L'a', sel, false, false}}},
+        {"a tab's blanks take the tab's colour",
+         "\tb", 80, 0, 0, 1,
+         {{0, L' ', sel, false, false}, {3, L' ', sel, false, false}, {4, L'b', 0, false, false}}},
+        {"a row longer than one run's buffer goes out whole",
+         long_line, 300, 0, 0, 0,
+         {{0, L'\xE9', 0, false, false}, {255, L'\xE9', 0, false, false}, {256, L'\xE9', 0, false, false},
+          {298, L'\xE9', 0, false, false}, {299, L'Z', 0, false, false}}},
+    };
+    for (const run_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        null_screen term(24, c.cols);
+        ASSERT_NE(term.screen, nullptr);
+        editor_reset();
+        load({c.line});
+        ed.text_rows = 22;
+        ed.screen_cols = c.cols;
+        ed.col_offset = c.col_offset;
+        ed.selecting = c.sel_to > 0;
+        ed.sel_anchor_line = ed.sel_end_line = 0;
+        ed.sel_anchor_col = c.sel_from;
+        ed.sel_end_col = c.sel_to;
+        draw_rows();
+        for (const want_cell &w : c.want) {
+            cell_seen got = cell_at(0, w.col);
+            if (w.ch) {
+                EXPECT_EQ(static_cast<long>(got.ch), static_cast<long>(w.ch)) << "col " << w.col;
+            }
+            EXPECT_EQ(got.pair, w.pair) << "col " << w.col;
+            EXPECT_EQ(got.reverse, w.reverse) << "col " << w.col;
+            EXPECT_EQ(got.underline, w.underline) << "col " << w.col;
+        }
+    }
+
+    /* Highlight colours: a stand-in inside a string keeps the string's
+     * colour under its reverse video. */
+    null_screen term(24, 80);
+    ASSERT_NE(term.screen, nullptr);
+    editor_reset();
+    load({"s = \"a\x01" "b\";"});
+    ed.filename = zstrdup("t.c");
+    select_syntax_for_file();
+    ASSERT_NE(ed.syntax, nullptr);
+    update_line_highlight(0);
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    draw_rows();
+    cell_seen quote = cell_at(0, 4), control = cell_at(0, 6);
+    EXPECT_EQ(quote.pair, HL_STRING);
+    EXPECT_EQ(control.ch, L'A');
+    EXPECT_EQ(control.pair, HL_STRING);
+    EXPECT_TRUE(control.reverse);
+
+    utf8_locale = false;
+    setlocale(LC_CTYPE, "C");
 }
