@@ -116,7 +116,7 @@ char *prompt_line(const char *format, const char *start)
     for (;;) {
         /* The caller's format holds one "%s" for the input. */
         if (refused)
-            set_status_message("Too long: %d characters at most", prompt_limit);
+            set_status_message("Too long: %d bytes at most", prompt_limit);
         else
             prompt_show(format, input, len);
         refused = false;

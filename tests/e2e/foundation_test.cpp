@@ -371,7 +371,7 @@ TEST(Saving, PromptInputStopsAt127Characters)
     s.type("b");
     ASSERT_TRUE(s.wait_for_row(message_row, "Save as: b (ESC to cancel)"));
     s.type(std::string(126, 'n') + "XYZ"); /* the 128th character and later are refused */
-    ASSERT_TRUE(s.wait_for_row(message_row, "Too long: 127 characters at most"));
+    ASSERT_TRUE(s.wait_for_row(message_row, "Too long: 127 bytes at most"));
     s.send_key("KEY_BACKSPACE"); /* takes the 127th character, not one that was ignored */
     s.type("e");
     s.send_key("ENTER");

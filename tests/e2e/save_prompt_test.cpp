@@ -103,7 +103,7 @@ TEST(SavePrompt, ALongNameShowsItsEndAndKeysPastTheLimitAreRefused)
     ASSERT_TRUE(s.wait_for_row(message_row, "Save as:  (ESC to cancel)"));
     const std::string name = std::string(117, 'n') + "0123456789"; /* 127 bytes */
     s.type(name + "XYZW");
-    ASSERT_TRUE(s.wait_for_row(message_row, "Too long: 127 characters at most"));
+    ASSERT_TRUE(s.wait_for_row(message_row, "Too long: 127 bytes at most"));
     s.send_key("KEY_BACKSPACE");
     const std::string kept = name.substr(0, 126);
     /* 79 columns: the prompt's 25, "..." and the input's last 51 bytes. */
