@@ -65,19 +65,6 @@ bool fill_up(const std::string &path)
     return true;
 }
 
-/* The names in a folder, "." and ".." left out. */
-std::set<std::string> folder_names(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 } // namespace
 
 TEST(DiskFull, AFailedSaveKeepsTheDocumentModifiedAndTheNextSaveWritesItWhole)

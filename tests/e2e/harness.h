@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,10 @@ struct term_pos {
     bool operator==(const term_pos &o) const { return row == o.row && col == o.col; }
 };
 std::ostream &operator<<(std::ostream &os, const term_pos &p);
+
+/* The names in a folder, "." and ".." left out (none when it cannot be
+ * read). */
+std::set<std::string> folder_names(const std::string &dir);
 
 struct launch_options {
     int rows = 24, cols = 80;

@@ -28,18 +28,6 @@ namespace {
 constexpr int status_row = 22;
 constexpr int message_row = 23;
 
-std::set<std::string> folder_names(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 struct stat stat_of(const std::string &path, bool follow = true)
 {
     struct stat st = {};
