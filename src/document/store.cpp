@@ -47,6 +47,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 enum {
@@ -71,10 +72,13 @@ struct doc_inner {
     doc_store *kid[FANOUT];
 };
 
+struct leaf_slab;
+
 struct doc_leaf {
     doc_store h;
     uint64_t used;  /* bytes of text in use at the front, NULs included */
     uint64_t block; /* size of the whole block, a multiple of 8 */
+    leaf_slab *slab; /* the slab a full-size leaf was carved from, or null */
 };
 
 static_assert(sizeof(doc_leaf) % 8 == 0 && sizeof(text_line) % 8 == 0, "leaf layout needs 8-byte alignment");
@@ -127,13 +131,122 @@ static uint64_t line_cost(uint64_t size)
     return size + 1 + sizeof(text_line);
 }
 
-static doc_leaf *leaf_new(uint64_t block)
+/*
+ * Slabs. The full-size leaves a load fills after its first are carved out
+ * of slabs of SLAB_LEAVES leaves: a load then allocates once per slab, and
+ * the slab's leaves start on a huge-page boundary and are marked for huge
+ * pages, so that filling them costs one page fault per 2 MiB (where the
+ * system gives huge pages) instead of one per 4 KiB, which is most of the
+ * time of opening a large file on a machine whose page faults are slow. A
+ * freed slab leaf goes on its slab's free list and is the next one taken;
+ * a slab all of whose leaves are free is given back. A slab is counted in
+ * store_bytes whole, for as long as it lives.
+ */
+enum {
+    SLAB_LEAVES = 32,                          /* leaves of a slab */
+    HUGE_PAGE = 2 * 1024 * 1024,               /* the alignment of a slab's leaves */
+    SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
+};
+
+struct leaf_slab {
+    leaf_slab *prev, *next; /* in the list of slabs with a leaf to give */
+    char *first;            /* leaf 0, HUGE_PAGE aligned */
+    uint32_t live;          /* leaves handed out */
+    uint32_t fresh;         /* leaves fresh .. SLAB_LEAVES - 1 were never handed out */
+    doc_leaf *free;         /* freed leaves, linked through their `slab` field's place */
+};
+
+/* Slabs with a leaf to give, the one to take from first. */
+static leaf_slab *slabs_open;
+
+static void slab_unlink(leaf_slab *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        slabs_open = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->prev = s->next = nullptr;
+}
+
+static void slab_link(leaf_slab *s)
+{
+    s->prev = nullptr;
+    s->next = slabs_open;
+    if (slabs_open)
+        slabs_open->prev = s;
+    slabs_open = s;
+}
+
+/* A full-size leaf block from a slab, a new slab when none has one free;
+ * null when a new slab cannot be allocated. */
+static doc_leaf *slab_take()
+{
+    leaf_slab *s = slabs_open;
+    if (!s) {
+        /* The block holds the header, then room to align leaf 0 to a huge
+         * page; the slack before it is never touched, so it costs address
+         * space only. */
+        char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + HUGE_PAGE + SLAB_PAYLOAD));
+        if (!block)
+            return nullptr;
+        s = reinterpret_cast<leaf_slab *>(block);
+        uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
+        s->first = reinterpret_cast<char *>((at + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
+        madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE); /* a hint: without it the leaves still work */
+        s->live = s->fresh = 0;
+        s->free = nullptr;
+        slab_link(s);
+        store_bytes += SLAB_PAYLOAD;
+    }
+    doc_leaf *l;
+    if (s->free) {
+        l = s->free;
+        s->free = reinterpret_cast<doc_leaf *>(l->slab);
+    } else {
+        l = reinterpret_cast<doc_leaf *>(s->first + uint64_t(s->fresh++) * LEAF_BLOCK);
+    }
+    if (++s->live == SLAB_LEAVES)
+        slab_unlink(s);
+    l->slab = s;
+    return l;
+}
+
+/* Gives a slab leaf back to its slab, and the slab back when it is all
+ * free. */
+static void slab_put(doc_leaf *l)
+{
+    leaf_slab *s = l->slab;
+    if (s->live-- == SLAB_LEAVES)
+        slab_link(s);
+    if (s->live == 0) {
+        slab_unlink(s);
+        store_bytes -= SLAB_PAYLOAD;
+        zfree(s);
+        return;
+    }
+    l->slab = reinterpret_cast<leaf_slab *>(s->free);
+    s->free = l;
+}
+
+/* A leaf block of `block` bytes; `from_slab` takes a full-size one from a
+ * slab. */
+static doc_leaf *leaf_new(uint64_t block, bool from_slab = false)
 {
     block = round8(block);
-    doc_leaf *l = static_cast<doc_leaf *>(zmalloc(block));
-    if (!l)
-        return nullptr;
-    store_bytes += block;
+    doc_leaf *l;
+    if (from_slab && block == LEAF_BLOCK) {
+        l = slab_take();
+        if (!l)
+            return nullptr;
+    } else {
+        l = static_cast<doc_leaf *>(zmalloc(block));
+        if (!l)
+            return nullptr;
+        store_bytes += block;
+        l->slab = nullptr;
+    }
     l->h = doc_store{1, 0, 0, 0, 0};
     l->used = 0;
     l->block = block;
@@ -178,6 +291,10 @@ static void node_free(doc_store *n)
     if (n == cache_root || n == reinterpret_cast<doc_store *>(cache_leaf))
         cache_root = nullptr, cache_leaf = nullptr;
     if (n->height == 0) {
+        if (as_leaf(n)->slab) {
+            slab_put(as_leaf(n));
+            return;
+        }
         store_bytes -= as_leaf(n)->block;
     } else {
         for (int k = 0; k < n->count; k++)
@@ -661,7 +778,7 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         while (at >= 0 && path[at]->count == FANOUT)
             at--;
         int chain = at >= 0 ? depth - 2 - at : depth - 1;
-        doc_leaf *leaf = leaf_new(LEAF_BLOCK);
+        doc_leaf *leaf = leaf_new(LEAF_BLOCK, true);
         if (!leaf) {
             *result = DOC_NOMEM_TEXT;
             return true;
