@@ -746,8 +746,38 @@ static line_run fresh_line(const char *a, uint64_t alen, const char *b, uint64_t
  * nothing shares, going into the last leaf when it has room, or into a
  * fresh full-size leaf hung on the right edge. False when the tree does
  * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
+/* The right edge of the tree the last append went into. It is still the
+ * edge, every node on it unshared, while the document has the same root
+ * with one reference and no change was counted since (every change of
+ * shape goes through set_root; a snapshot takes a reference to the
+ * root): the next append then skips the walk down the edge. */
+static struct {
+    const doc_store *root;
+    uint64_t edits;
+    int depth;
+    doc_store *path[64];
+} append_edge;
+
 static bool append_in_place(const char *bytes, uint64_t len, int *result)
 {
+    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
+        return false;
+    const char *p[3] = {bytes, nullptr, nullptr};
+    const uint64_t n[3] = {len, 0, 0};
+    if (ed.lines && append_edge.root == ed.lines && append_edge.edits == edit_count && ed.lines->refs == 1) {
+        doc_leaf *last = as_leaf(append_edge.path[append_edge.depth - 1]);
+        if (leaf_room(last) >= line_cost(len)) {
+            leaf_push(last, p, n, 0);
+            for (int k = 0; k < append_edge.depth - 1; k++) {
+                append_edge.path[k]->lines++;
+                append_edge.path[k]->bytes += len;
+            }
+            set_root(ed.lines);
+            append_edge.edits = edit_count;
+            *result = DOC_OK;
+            return true;
+        }
+    }
     doc_store *path[64];
     int depth = 0;
     for (doc_store *n = ed.lines; n; n = n->height ? as_inner(n)->kid[n->count - 1] : nullptr) {
@@ -755,10 +785,6 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
             return false;
         path[depth++] = n;
     }
-    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
-        return false;
-    const char *p[3] = {bytes, nullptr, nullptr};
-    const uint64_t n[3] = {len, 0, 0};
     if (depth == 0) {
         doc_leaf *first = leaf_new(LEAF_BLOCK);
         if (!first) {
@@ -767,6 +793,10 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         }
         leaf_push(first, p, n, 0);
         set_root(&first->h);
+        append_edge.root = ed.lines;
+        append_edge.edits = edit_count;
+        append_edge.depth = 1;
+        append_edge.path[0] = ed.lines;
         *result = DOC_OK;
         return true;
     }
@@ -820,6 +850,10 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         path[k]->bytes += len;
     }
     set_root(ed.lines);
+    append_edge.root = ed.lines;
+    append_edge.edits = edit_count;
+    append_edge.depth = depth;
+    memcpy(append_edge.path, path, sizeof(path[0]) * static_cast<size_t>(depth));
     *result = DOC_OK;
     return true;
 }
