@@ -134,23 +134,24 @@ static uint64_t line_cost(uint64_t size)
 /*
  * Slabs. The full-size leaves a load fills after its first are carved out
  * of slabs of SLAB_LEAVES leaves: a load then allocates once per slab, and
- * the slab's leaves start on a huge-page boundary and are marked for huge
- * pages, so that filling them costs one page fault per 2 MiB (where the
- * system gives huge pages) instead of one per 4 KiB, which is most of the
- * time of opening a large file on a machine whose page faults are slow. A
- * freed slab leaf goes on its slab's free list and is the next one taken;
- * a slab all of whose leaves are free is given back. A slab is counted in
- * store_bytes whole, for as long as it lives.
+ * the pages of a new slab's leaves are made present in one call
+ * (MADV_POPULATE_WRITE) instead of one page fault per 4 KiB as the text
+ * reaches them, which was most of the time of opening a large file on a
+ * machine whose page faults are slow. (Huge pages were tried too: fewer
+ * faults, but slower on a machine whose memory has to be compacted for
+ * them.) A freed slab leaf goes on its slab's free list and is the next
+ * one taken; a slab all of whose leaves are free is given back. A slab is
+ * counted in store_bytes whole, for as long as it lives.
  */
 enum {
-    SLAB_LEAVES = 32,                          /* leaves of a slab */
-    HUGE_PAGE = 2 * 1024 * 1024,               /* the alignment of a slab's leaves */
+    SLAB_LEAVES = 32,  /* leaves of a slab */
+    SLAB_ALIGN = 4096, /* a slab's leaves start on a page */
     SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
 };
 
 struct leaf_slab {
     leaf_slab *prev, *next; /* in the list of slabs with a leaf to give */
-    char *first;            /* leaf 0, HUGE_PAGE aligned */
+    char *first;            /* leaf 0, SLAB_ALIGN aligned */
     uint32_t live;          /* leaves handed out */
     uint32_t fresh;         /* leaves fresh .. SLAB_LEAVES - 1 were never handed out */
     doc_leaf *free;         /* freed leaves, linked through their `slab` field's place */
@@ -185,16 +186,17 @@ static doc_leaf *slab_take()
 {
     leaf_slab *s = slabs_open;
     if (!s) {
-        /* The block holds the header, then room to align leaf 0 to a huge
-         * page; the slack before it is never touched, so it costs address
-         * space only. */
-        char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + HUGE_PAGE + SLAB_PAYLOAD));
+        /* The block holds the header, then room to align leaf 0 to a
+         * page, as madvise wants. */
+        char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + SLAB_ALIGN + SLAB_PAYLOAD));
         if (!block)
             return nullptr;
         s = reinterpret_cast<leaf_slab *>(block);
         uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
-        s->first = reinterpret_cast<char *>((at + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
-        madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE); /* a hint: without it the leaves still work */
+        s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
+        /* Only a way to fault the pages in at once: where the kernel does
+         * not know it, they fault in one by one as before. */
+        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
         s->live = s->fresh = 0;
         s->free = nullptr;
         slab_link(s);
