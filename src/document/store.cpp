@@ -29,7 +29,8 @@
  * its children. The one exception to immutability is appending to a tree
  * nothing shares (every node on the right edge holding one reference),
  * which a file load does line after line: the last leaf is filled in
- * place, so a load allocates once per leaf.
+ * place, and its leaves come from slabs (see below), so a load allocates
+ * once per slab of leaves.
  *
  * Open-comment flags (text_line.hl_open_comment) are the highlighter's
  * and are written in place even in leaves that snapshots share: they only
