@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +63,31 @@ std::string make_file(uint64_t bytes)
     return name;
 }
 
+/* The process's resident memory now, in MiB. */
+double rss_mib()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / MiB;
+}
+
+/* Page faults and CPU seconds of the process so far. */
+struct usage_now {
+    double faults, cpu_s;
+};
+usage_now usage()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return usage_now{static_cast<double>(u.ru_minflt + u.ru_majflt),
+                     static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                         + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
+}
+
 void reset_editor()
 {
     free_editor();
@@ -100,11 +126,16 @@ void go_to_middle()
 void BM_open(benchmark::State &state)
 {
     std::string name = make_file(static_cast<uint64_t>(state.range(0)) * MiB);
+    double faults = 0;
     for (auto _ : state) {
+        usage_now before = usage();
         open_sample(name);
         colour_screen();
+        faults += usage().faults - before.faults;
     }
     state.counters["store_MiB"] = static_cast<double>(doc_store_bytes()) / MiB;
+    state.counters["rss_MiB"] = rss_mib();
+    state.counters["faults"] = faults / static_cast<double>(state.iterations());
     state.counters["lines"] = ed.line_count;
     reset_editor();
 }
@@ -243,12 +274,17 @@ void BM_gib(benchmark::State &state)
         return;
     }
     std::string name = make_file(1024 * MiB);
-    double open_ms = 0, key_us = 0;
+    double open_ms = 0, open_cpu_ms = 0, open_faults = 0, open_rss = 0, key_us = 0;
     for (auto _ : state) {
+        usage_now u0 = usage();
         auto t0 = std::chrono::steady_clock::now();
         open_sample(name);
         colour_screen();
         auto t1 = std::chrono::steady_clock::now();
+        usage_now u1 = usage();
+        open_cpu_ms = (u1.cpu_s - u0.cpu_s) * 1000;
+        open_faults = u1.faults - u0.faults;
+        open_rss = rss_mib();
         go_to_middle();
         const int keys = 200;
         auto t2 = std::chrono::steady_clock::now();
@@ -264,6 +300,9 @@ void BM_gib(benchmark::State &state)
         key_us = std::chrono::duration<double, std::micro>(t3 - t2).count() / keys;
     }
     state.counters["open_ms"] = open_ms;
+    state.counters["open_cpu_ms"] = open_cpu_ms;
+    state.counters["open_faults"] = open_faults;
+    state.counters["rss_MiB"] = open_rss;
     state.counters["key_us"] = key_us;
     state.counters["store_MiB"] = static_cast<double>(doc_store_bytes()) / MiB;
     reset_editor();

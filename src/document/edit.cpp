@@ -13,6 +13,11 @@
 #include "utf8.h"
 #include "zorva.h"
 
+/* What the store's refusal of an edit (DOC_TOO_LARGE) means: a line would
+ * pass DOC_LINE_MAX bytes, or the document INT_MAX lines. */
+static const char too_long_msg[] = "Error: Line too long.";
+static const char too_many_msg[] = "Error: Too many lines.";
+
 /* The cursor column lies on line i (0 .. size). */
 static bool cursor_fits(int i)
 {
@@ -55,7 +60,12 @@ void insert_char(int c)
         return;
     }
     char byte = static_cast<char>(c);
-    if (doc_splice(ed.cursor_line, ed.cursor_col, 0, &byte, 1) != DOC_OK) {
+    int r = doc_splice(ed.cursor_line, ed.cursor_col, 0, &byte, 1);
+    if (r == DOC_TOO_LARGE) {
+        set_status_message("%s", too_long_msg);
+        return;
+    }
+    if (r != DOC_OK) {
         set_status_message("Error: Out of memory for line %d.", ed.cursor_line);
         return;
     }
@@ -99,7 +109,8 @@ int insert_newline()
         /* A split: the text from the cursor on moves to a new line below. */
         int r = doc_split_line(ed.cursor_line, ed.cursor_col);
         if (r != DOC_OK) {
-            set_status_message(r == DOC_NOMEM_TEXT ? "Error: Out of memory for split line text."
+            set_status_message(r == DOC_TOO_LARGE    ? too_many_msg
+                               : r == DOC_NOMEM_TEXT ? "Error: Out of memory for split line text."
                                : r == DOC_NOMEM_HEAD ? "Error: out of memory for truncated line."
                                                      : "Error: Out of memory for lines array (realloc).");
             return -1;
@@ -109,8 +120,9 @@ int insert_newline()
          * with the text. */
         int r = doc_insert_line(ed.cursor_line, "", 0);
         if (r != DOC_OK) {
-            set_status_message(r == DOC_NOMEM_TEXT ? "Error: Out of memory for new empty line text."
-                                                   : "Error: Out of memory for lines array (realloc).");
+            set_status_message(r == DOC_TOO_LARGE    ? too_many_msg
+                               : r == DOC_NOMEM_TEXT ? "Error: Out of memory for new empty line text."
+                                                     : "Error: Out of memory for lines array (realloc).");
             return -1;
         }
     }
@@ -154,7 +166,8 @@ static void delete_selection()
     }
     int r = doc_merge_lines(sl, sc, el, ec);
     if (r != DOC_OK) {
-        set_status_message(r == DOC_NOMEM_TEXT ? "Error: Out of memory for merged text."
+        set_status_message(r == DOC_TOO_LARGE    ? too_long_msg
+                           : r == DOC_NOMEM_TEXT ? "Error: Out of memory for merged text."
                            : r == DOC_NOMEM_ARRAY ? "Error: Out of memory for new lines array during deletion."
                                                   : "Internal error: Invalid selection for deletion.");
         return;
@@ -188,6 +201,7 @@ static void delete_backwards()
         const text_line *ln = doc_line(ed.cursor_line);
         size_t from = utf8_prev(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col));
         if (doc_splice(ed.cursor_line, from, static_cast<size_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
+            /* Removing bytes is never too large: only memory can fail. */
             set_status_message("Error: Out of memory (del char realloc).");
             return;
         }
@@ -197,8 +211,9 @@ static void delete_backwards()
         return;
     }
     int prev = ed.cursor_line - 1;
-    if (doc_merge_lines(prev, doc_line(prev)->size, ed.cursor_line, 0) != DOC_OK) {
-        set_status_message("Error: Out of memory (merge line realloc).");
+    int r = doc_merge_lines(prev, doc_line(prev)->size, ed.cursor_line, 0);
+    if (r != DOC_OK) {
+        set_status_message(r == DOC_TOO_LARGE ? too_long_msg : "Error: Out of memory (merge line realloc).");
         return;
     }
     /* The cursor goes to the end of the joined line. */
@@ -250,19 +265,25 @@ void paste_text(const char *text, size_t len)
     const int first_line = ed.cursor_line, first_col = ed.cursor_col;
     size_t at = 0;
     bool failed = false;
+    const char *refusal = nullptr; /* the message when the store refused a piece as too large */
     for (;;) {
         size_t end = at;
         while (end < len && !line_break_at(text, len, end))
             end++;
-        if (end > at && doc_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at) != DOC_OK) {
+        int r = end > at ? doc_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at)
+                         : DOC_OK;
+        if (r != DOC_OK) {
             failed = true;
+            refusal = r == DOC_TOO_LARGE ? too_long_msg : nullptr;
             break;
         }
         ed.cursor_col += static_cast<int>(end - at);
         if (end == len)
             break;
-        if (doc_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col)) != DOC_OK) {
+        r = doc_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col));
+        if (r != DOC_OK) {
             failed = true;
+            refusal = r == DOC_TOO_LARGE ? too_many_msg : nullptr;
             break;
         }
         ed.cursor_line++;
@@ -282,5 +303,5 @@ void paste_text(const char *text, size_t len)
     for (int i = first_line; i <= ed.cursor_line && i < ed.line_count; i++)
         update_line_highlight(i);
     if (failed)
-        set_status_message("Error: Out of memory for pasted text.");
+        set_status_message("%s", refusal ? refusal : "Error: Out of memory for pasted text.");
 }

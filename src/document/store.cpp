@@ -29,7 +29,8 @@
  * its children. The one exception to immutability is appending to a tree
  * nothing shares (every node on the right edge holding one reference),
  * which a file load does line after line: the last leaf is filled in
- * place, so a load allocates once per leaf.
+ * place, and its leaves come from slabs (see below), so a load allocates
+ * once per slab of leaves.
  *
  * Open-comment flags (text_line.hl_open_comment) are the highlighter's
  * and are written in place even in leaves that snapshots share: they only
@@ -47,6 +48,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 enum {
@@ -71,10 +73,13 @@ struct doc_inner {
     doc_store *kid[FANOUT];
 };
 
+struct leaf_slab;
+
 struct doc_leaf {
     doc_store h;
     uint64_t used;  /* bytes of text in use at the front, NULs included */
     uint64_t block; /* size of the whole block, a multiple of 8 */
+    leaf_slab *slab; /* the slab a full-size leaf was carved from, or null */
 };
 
 static_assert(sizeof(doc_leaf) % 8 == 0 && sizeof(text_line) % 8 == 0, "leaf layout needs 8-byte alignment");
@@ -127,13 +132,124 @@ static uint64_t line_cost(uint64_t size)
     return size + 1 + sizeof(text_line);
 }
 
-static doc_leaf *leaf_new(uint64_t block)
+/*
+ * Slabs. The full-size leaves a load fills after its first are carved out
+ * of slabs of SLAB_LEAVES leaves: a load then allocates once per slab, and
+ * the pages of a new slab's leaves are made present in one call
+ * (MADV_POPULATE_WRITE) instead of one page fault per 4 KiB as the text
+ * reaches them, which was most of the time of opening a large file on a
+ * machine whose page faults are slow. (Huge pages were tried too: fewer
+ * faults, but slower on a machine whose memory has to be compacted for
+ * them.) A freed slab leaf goes on its slab's free list and is the next
+ * one taken; a slab all of whose leaves are free is given back. A slab is
+ * counted in store_bytes whole, for as long as it lives.
+ */
+enum {
+    SLAB_LEAVES = 32,  /* leaves of a slab */
+    SLAB_ALIGN = 4096, /* a slab's leaves start on a page */
+    SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
+};
+
+struct leaf_slab {
+    leaf_slab *prev, *next; /* in the list of slabs with a leaf to give */
+    char *first;            /* leaf 0, SLAB_ALIGN aligned */
+    uint32_t live;          /* leaves handed out */
+    uint32_t fresh;         /* leaves fresh .. SLAB_LEAVES - 1 were never handed out */
+    doc_leaf *free;         /* freed leaves, linked through their `slab` field's place */
+};
+
+/* Slabs with a leaf to give, the one to take from first. */
+static leaf_slab *slabs_open;
+
+static void slab_unlink(leaf_slab *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        slabs_open = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->prev = s->next = nullptr;
+}
+
+static void slab_link(leaf_slab *s)
+{
+    s->prev = nullptr;
+    s->next = slabs_open;
+    if (slabs_open)
+        slabs_open->prev = s;
+    slabs_open = s;
+}
+
+/* A full-size leaf block from a slab, a new slab when none has one free;
+ * null when a new slab cannot be allocated. */
+static doc_leaf *slab_take()
+{
+    leaf_slab *s = slabs_open;
+    if (!s) {
+        /* The block holds the header, then room to align leaf 0 to a
+         * page, as madvise wants. */
+        char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + SLAB_ALIGN + SLAB_PAYLOAD));
+        if (!block)
+            return nullptr;
+        s = reinterpret_cast<leaf_slab *>(block);
+        uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
+        s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
+        /* Only a way to fault the pages in at once: where the kernel does
+         * not know it, they fault in one by one as before. */
+        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        s->live = s->fresh = 0;
+        s->free = nullptr;
+        slab_link(s);
+        store_bytes += SLAB_PAYLOAD;
+    }
+    doc_leaf *l;
+    if (s->free) {
+        l = s->free;
+        s->free = reinterpret_cast<doc_leaf *>(l->slab);
+    } else {
+        l = reinterpret_cast<doc_leaf *>(s->first + uint64_t(s->fresh++) * LEAF_BLOCK);
+    }
+    if (++s->live == SLAB_LEAVES)
+        slab_unlink(s);
+    l->slab = s;
+    return l;
+}
+
+/* Gives a slab leaf back to its slab, and the slab back when it is all
+ * free. */
+static void slab_put(doc_leaf *l)
+{
+    leaf_slab *s = l->slab;
+    if (s->live-- == SLAB_LEAVES)
+        slab_link(s);
+    if (s->live == 0) {
+        slab_unlink(s);
+        store_bytes -= SLAB_PAYLOAD;
+        zfree(s);
+        return;
+    }
+    l->slab = reinterpret_cast<leaf_slab *>(s->free);
+    s->free = l;
+}
+
+/* A leaf block of `block` bytes; `from_slab` takes a full-size one from a
+ * slab. */
+static doc_leaf *leaf_new(uint64_t block, bool from_slab = false)
 {
     block = round8(block);
-    doc_leaf *l = static_cast<doc_leaf *>(zmalloc(block));
-    if (!l)
-        return nullptr;
-    store_bytes += block;
+    doc_leaf *l;
+    if (from_slab && block == LEAF_BLOCK) {
+        l = slab_take();
+        if (!l)
+            return nullptr;
+    } else {
+        l = static_cast<doc_leaf *>(zmalloc(block));
+        if (!l)
+            return nullptr;
+        store_bytes += block;
+        l->slab = nullptr;
+    }
     l->h = doc_store{1, 0, 0, 0, 0};
     l->used = 0;
     l->block = block;
@@ -178,6 +294,10 @@ static void node_free(doc_store *n)
     if (n == cache_root || n == reinterpret_cast<doc_store *>(cache_leaf))
         cache_root = nullptr, cache_leaf = nullptr;
     if (n->height == 0) {
+        if (as_leaf(n)->slab) {
+            slab_put(as_leaf(n));
+            return;
+        }
         store_bytes -= as_leaf(n)->block;
     } else {
         for (int k = 0; k < n->count; k++)
@@ -629,8 +749,38 @@ static line_run fresh_line(const char *a, uint64_t alen, const char *b, uint64_t
  * nothing shares, going into the last leaf when it has room, or into a
  * fresh full-size leaf hung on the right edge. False when the tree does
  * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
+/* The right edge of the tree the last append went into. It is still the
+ * edge, every node on it unshared, while the document has the same root
+ * with one reference and no change was counted since (every change of
+ * shape goes through set_root; a snapshot takes a reference to the
+ * root): the next append then skips the walk down the edge. */
+static struct {
+    const doc_store *root;
+    uint64_t edits;
+    int depth;
+    doc_store *path[64];
+} append_edge;
+
 static bool append_in_place(const char *bytes, uint64_t len, int *result)
 {
+    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
+        return false;
+    const char *p[3] = {bytes, nullptr, nullptr};
+    const uint64_t n[3] = {len, 0, 0};
+    if (ed.lines && append_edge.root == ed.lines && append_edge.edits == edit_count && ed.lines->refs == 1) {
+        doc_leaf *last = as_leaf(append_edge.path[append_edge.depth - 1]);
+        if (leaf_room(last) >= line_cost(len)) {
+            leaf_push(last, p, n, 0);
+            for (int k = 0; k < append_edge.depth - 1; k++) {
+                append_edge.path[k]->lines++;
+                append_edge.path[k]->bytes += len;
+            }
+            set_root(ed.lines);
+            append_edge.edits = edit_count;
+            *result = DOC_OK;
+            return true;
+        }
+    }
     doc_store *path[64];
     int depth = 0;
     for (doc_store *n = ed.lines; n; n = n->height ? as_inner(n)->kid[n->count - 1] : nullptr) {
@@ -638,10 +788,6 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
             return false;
         path[depth++] = n;
     }
-    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
-        return false;
-    const char *p[3] = {bytes, nullptr, nullptr};
-    const uint64_t n[3] = {len, 0, 0};
     if (depth == 0) {
         doc_leaf *first = leaf_new(LEAF_BLOCK);
         if (!first) {
@@ -650,6 +796,10 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         }
         leaf_push(first, p, n, 0);
         set_root(&first->h);
+        append_edge.root = ed.lines;
+        append_edge.edits = edit_count;
+        append_edge.depth = 1;
+        append_edge.path[0] = ed.lines;
         *result = DOC_OK;
         return true;
     }
@@ -661,7 +811,7 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         while (at >= 0 && path[at]->count == FANOUT)
             at--;
         int chain = at >= 0 ? depth - 2 - at : depth - 1;
-        doc_leaf *leaf = leaf_new(LEAF_BLOCK);
+        doc_leaf *leaf = leaf_new(LEAF_BLOCK, true);
         if (!leaf) {
             *result = DOC_NOMEM_TEXT;
             return true;
@@ -703,6 +853,10 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
         path[k]->bytes += len;
     }
     set_root(ed.lines);
+    append_edge.root = ed.lines;
+    append_edge.edits = edit_count;
+    append_edge.depth = depth;
+    memcpy(append_edge.path, path, sizeof(path[0]) * static_cast<size_t>(depth));
     *result = DOC_OK;
     return true;
 }

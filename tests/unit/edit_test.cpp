@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sys/mman.h>
 
 namespace {
 
@@ -289,6 +290,29 @@ TEST_F(Edit, FirstLineAllocationFailures)
         }
     }
     EXPECT_TRUE(seen_prepare);
+}
+
+/* A pasted piece that would make a line longer than DOC_LINE_MAX is
+ * refused as too long, not reported as a lack of memory, and the line is
+ * as it was. The text is zero pages that are never written, so it costs
+ * no memory. */
+TEST_F(Edit, PasteOverTheLineLimitSaysLineTooLong)
+{
+    const size_t cases[] = {DOC_LINE_MAX + size_t(1), DOC_LINE_MAX - size_t(1)};
+    for (size_t len : cases) {
+        doc_load({"abc", "de"});
+        ed.cursor_line = 0;
+        ed.cursor_col = 2;
+        void *zeros = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(zeros, MAP_FAILED);
+        /* The second case fits alone but not with the line's three bytes. */
+        paste_text(static_cast<const char *>(zeros), len);
+        munmap(zeros, len);
+        EXPECT_STREQ(ed.status_msg, "Error: Line too long.") << len;
+        EXPECT_EQ(doc_read(), (doc_lines{"abc", "de"})) << len;
+        EXPECT_EQ(ed.cursor_line, 0) << len;
+        EXPECT_EQ(ed.cursor_col, 2) << len;
+    }
 }
 
 } // namespace

@@ -525,4 +525,45 @@ TEST_F(Store, AppendingAMillionLinesKeepsEveryLineInPlace)
     EXPECT_EQ(doc_store_check(), nullptr);
 }
 
+/* Loading past several slabs of leaves with the next allocation failing
+ * before every append: a failed append changes nothing and the same line
+ * then goes in. Lines removed from the middle give their leaves back, and
+ * appending again takes them before any new slab. */
+TEST_F(Store, LoadingThroughSlabsSurvivesFailuresAndReusesFreedLeaves)
+{
+    doc_lines model;
+    int failures = 0;
+    for (int i = 0; model.size() < 200000; i++) {
+        std::string text = "slab line " + std::to_string(i);
+        zalloc_fail_at(1);
+        int r = doc_insert_line(ed.line_count, text.data(), text.size());
+        zalloc_fail_at(0);
+        if (r != DOC_OK) {
+            ASSERT_TRUE(r == DOC_NOMEM_TEXT || r == DOC_NOMEM_ARRAY) << r;
+            ASSERT_EQ(ed.line_count, static_cast<int>(model.size()));
+            ASSERT_EQ(doc_store_check(), nullptr);
+            failures++;
+            ASSERT_EQ(doc_insert_line(ed.line_count, text.data(), text.size()), DOC_OK);
+        }
+        model.push_back(text);
+    }
+    /* Each new slab, and the first leaf, failed once. */
+    EXPECT_GT(doc_store_bytes(), 3u * 2 * 1024 * 1024) << "the appends did not reach several slabs";
+    EXPECT_GE(failures, 4);
+    EXPECT_EQ(doc_read(), model);
+
+    ASSERT_EQ(doc_remove_lines(50000, 100000), DOC_OK);
+    model.erase(model.begin() + 50000, model.begin() + 150000);
+    size_t held = doc_store_bytes();
+    for (int i = 0; i < 30000; i++) {
+        std::string text = "again " + std::to_string(i);
+        ASSERT_EQ(doc_insert_line(ed.line_count, text.data(), text.size()), DOC_OK);
+        model.push_back(text);
+    }
+    /* New inner nodes only: a new slab would be 2 MiB. */
+    EXPECT_LT(doc_store_bytes() - held, 64u * 1024) << "appending took a new slab while freed leaves were waiting";
+    EXPECT_EQ(doc_read(), model);
+    EXPECT_EQ(doc_store_check(), nullptr);
+}
+
 } // namespace
