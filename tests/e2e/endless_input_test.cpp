@@ -6,6 +6,7 @@
  */
 #include "harness.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,20 +19,36 @@ const int message_row = 23;
 
 /* A process that writes `line` into the FIFO `path` again and again
  * (forever when `times` is 0) and then closes it; ended and collected
- * when the test is done with it. */
+ * when the test is done with it. The FIFO is held open for reading here
+ * too, and the constructor returns only once the writer has it open, so
+ * the editor never opens it before the writer and reads it as empty. */
 class fifo_writer {
   public:
     fifo_writer(const std::string &path, const std::string &line, int times)
     {
-        pid_ = fork();
-        if (pid_ != 0)
+        keeper_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int ready[2];
+        if (pipe(ready) != 0)
             return;
-        signal(SIGPIPE, SIG_DFL); /* the reader gone ends the writer */
-        int fd = open(path.c_str(), O_WRONLY);
-        for (int i = 0; fd >= 0 && (times == 0 || i < times); i++)
-            if (write(fd, line.data(), line.size()) < 0)
-                break;
-        _exit(0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            signal(SIGPIPE, SIG_DFL); /* the readers gone end the writer */
+            int fd = open(path.c_str(), O_WRONLY);
+            char opened = 1;
+            if (write(ready[1], &opened, 1) < 0)
+                _exit(1);
+            close(ready[1]);
+            for (int i = 0; fd >= 0 && (times == 0 || i < times); i++)
+                if (write(fd, line.data(), line.size()) < 0)
+                    break;
+            _exit(0);
+        }
+        close(ready[1]);
+        char opened;
+        while (pid_ > 0 && read(ready[0], &opened, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
     }
     ~fifo_writer()
     {
@@ -39,12 +56,15 @@ class fifo_writer {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (keeper_ >= 0)
+            close(keeper_);
     }
     fifo_writer(const fifo_writer &) = delete;
     fifo_writer &operator=(const fifo_writer &) = delete;
 
   private:
-    pid_t pid_;
+    pid_t pid_ = -1;
+    int keeper_ = -1;
 };
 
 } // namespace
