@@ -35,6 +35,16 @@ bool make_files(const std::string &dir, int count)
     return true;
 }
 
+/* Frees the sidebar's tree and list, for the next round. */
+void drop_tree()
+{
+    explorer_node_free(ed.explorer_root);
+    zfree(ed.explorer_visible);
+    ed.explorer_root = nullptr;
+    ed.explorer_visible = nullptr;
+    ed.explorer_visible_count = 0;
+}
+
 /* 100 top folders x (1 + 49 subfolders) = 5,000 folders, 20 files each. */
 bool make_tree(const std::string &root)
 {
@@ -86,11 +96,7 @@ void read_every_folder(benchmark::State &state)
 
         state.PauseTiming();
         nodes = count_nodes(ed.explorer_root);
-        explorer_node_free(ed.explorer_root);
-        zfree(ed.explorer_visible);
-        ed.explorer_root = nullptr;
-        ed.explorer_visible = nullptr;
-        ed.explorer_visible_count = 0;
+        drop_tree();
         state.ResumeTiming();
     }
     state.counters["entries"] = nodes;
@@ -110,11 +116,7 @@ void first_show(benchmark::State &state)
         benchmark::DoNotOptimize(ed.explorer_visible_count);
 
         state.PauseTiming();
-        explorer_node_free(ed.explorer_root);
-        zfree(ed.explorer_visible);
-        ed.explorer_root = nullptr;
-        ed.explorer_visible = nullptr;
-        ed.explorer_visible_count = 0;
+        drop_tree();
         state.ResumeTiming();
     }
 }
