@@ -464,16 +464,25 @@ static uint64_t run_size(const line_run &r, uint64_t j)
     return r.leaf ? leaf_off(r.leaf, r.from + j + 1) - leaf_off(r.leaf, r.from + j) - 1 : r.n[0] + r.n[1] + r.n[2];
 }
 
-static void run_push(doc_leaf *into, const line_run &r, uint64_t j)
+/* Appends lines j .. end - 1 of a run to a leaf with room for them. Lines
+ * of an old leaf lie back to back there, so their text is copied in one go
+ * and their entries moved by the difference of offsets. */
+static void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end)
 {
     if (!r.leaf) {
         leaf_push(into, r.p, r.n, r.flag);
         return;
     }
-    const text_line src = leaf_line(r.leaf, r.from + j);
-    const char *p[3] = {src.chars, nullptr, nullptr};
-    const uint64_t n[3] = {src.size, 0, 0};
-    leaf_push(into, p, n, src.hl_open_comment);
+    const uint64_t a = leaf_off(r.leaf, r.from + j), b = leaf_off(r.leaf, r.from + end);
+    memcpy(leaf_text(into) + into->used, leaf_text(r.leaf) + a, b - a);
+    const leaf_entry *from = leaf_ent(r.leaf, r.from + j);
+    leaf_entry *to = leaf_ent(into, into->h.lines);
+    const leaf_entry shift = static_cast<leaf_entry>(into->used - a);
+    for (uint64_t k = 0; k < end - j; k++)
+        *(to - k) = (*(from - k) & ENTRY_FLAG) | ((*(from - k) & ~ENTRY_FLAG) + shift);
+    into->h.lines += end - j;
+    into->used += b - a;
+    into->h.bytes += (b - a) - (end - j);
 }
 
 /*
@@ -541,9 +550,10 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
         int stop_r = c + 1 < ncuts ? cuts[c + 1].run : nruns;
         uint64_t stop_j = c + 1 < ncuts ? cuts[c + 1].j : 0;
         while (r < nruns && !(r == stop_r && j == stop_j)) {
-            if (j < run_lines(runs[r])) {
-                run_push(l, runs[r], j);
-                j++;
+            uint64_t end = r == stop_r ? stop_j : run_lines(runs[r]);
+            if (j < end) {
+                run_push(l, runs[r], j, end);
+                j = end;
             }
             if (j >= run_lines(runs[r]))
                 r++, j = 0;
@@ -1095,15 +1105,43 @@ int doc_store_restore(const undo_snapshot *slot)
     return DOC_OK;
 }
 
-/* Lines at the start that trees a and b share node for node. */
+/* Lines at the start of two different leaves that are the same in both:
+ * the same entry (offset and flag) and the same bytes. An edit copies the
+ * lines before the one it changes into its new leaf, so after a key these
+ * are most of the leaf, and the highlighter need not follow them again. */
+static uint64_t leaf_same_lines(doc_leaf *x, doc_leaf *y)
+{
+    const uint64_t n = x->h.lines < y->h.lines ? x->h.lines : y->h.lines;
+    const uint64_t len = x->used < y->used ? x->used : y->used;
+    const char *tx = leaf_text(x), *ty = leaf_text(y);
+    uint64_t same = 0; /* bytes equal at the start of both texts */
+    while (same < len && tx[same] == ty[same]) {
+        uint64_t chunk = len - same < 4096 ? len - same : 4096;
+        if (memcmp(tx + same, ty + same, static_cast<size_t>(chunk)) == 0)
+            same += chunk;
+        else
+            while (tx[same] == ty[same])
+                same++;
+    }
+    uint64_t k = 0;
+    while (k < n && *leaf_ent(x, k) == *leaf_ent(y, k) && leaf_off(x, k + 1) == leaf_off(y, k + 1)
+           && leaf_off(x, k + 1) <= same)
+        k++;
+    return k;
+}
+
+/* Lines at the start that trees a and b hold unchanged: node for node,
+ * then line by line in the first leaves that differ. */
 static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
 {
     if (!a || !b)
         return 0;
     if (a == b)
         return a->lines;
-    if (a->height != b->height || a->height == 0)
+    if (a->height != b->height)
         return 0;
+    if (a->height == 0)
+        return leaf_same_lines(as_leaf(const_cast<doc_store *>(a)), as_leaf(const_cast<doc_store *>(b)));
     const doc_inner *x = reinterpret_cast<const doc_inner *>(a);
     const doc_inner *y = reinterpret_cast<const doc_inner *>(b);
     uint64_t lines = 0;
