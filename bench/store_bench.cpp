@@ -116,7 +116,7 @@ void colour_screen()
 void go_to_middle()
 {
     ed.cursor_line = ed.line_count / 2;
-    while (doc_line(ed.cursor_line)->size < 8)
+    while (doc_line(ed.cursor_line).size < 8)
         ed.cursor_line++;
     ed.cursor_col = 4;
     ed.row_offset = ed.cursor_line - ed.text_rows / 2;
@@ -149,7 +149,7 @@ void BM_keystroke(benchmark::State &state)
     std::string name = make_file(static_cast<uint64_t>(state.range(0)) * MiB);
     open_sample(name);
     go_to_middle();
-    uint64_t size = doc_line(ed.cursor_line)->size;
+    uint64_t size = doc_line(ed.cursor_line).size;
     long k = 0;
     for (auto _ : state) {
         /* Typing and rubbing out in turn keeps the line as it was. */
@@ -159,7 +159,7 @@ void BM_keystroke(benchmark::State &state)
             delete_char();
         colour_screen();
     }
-    if (k % 2 == 0 && doc_line(ed.cursor_line)->size != size)
+    if (k % 2 == 0 && doc_line(ed.cursor_line).size != size)
         state.SkipWithError("the keys did not change the line as typed");
     state.SetLabel(ed.status_msg);
     reset_editor();

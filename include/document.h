@@ -33,9 +33,10 @@ enum doc_result {
  * of tabs is TAB_STOP columns wide per byte. */
 #define DOC_LINE_MAX (INT32_MAX / TAB_STOP)
 
-/* Line i, or null when i is outside the document. The pointer is valid
- * until the next change to the document. */
-const text_line *doc_line(int i);
+/* Line i, by value: its bytes (followed by a NUL), size and open-comment
+ * flag; `chars` is null when i is outside the document. The bytes stay
+ * valid until the next change to the document. */
+text_line doc_line(int i);
 
 /* Inserts a new line at index `at` (0 .. line_count) holding a copy of
  * `len` bytes; its open-comment flag is 0. */
@@ -111,7 +112,7 @@ int doc_store_restore(const undo_snapshot *slot);
 int doc_store_shared_lines(const undo_snapshot *slot);
 
 /* Checks the storage's invariants (tree shape, counts, every line's
- * record and text); null when they hold, else what is broken. */
+ * entry and text); null when they hold, else what is broken. */
 const char *doc_store_check();
 
 /* Bytes the line storage holds at the moment, the document and every

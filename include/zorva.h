@@ -57,8 +57,9 @@ enum hl_class : unsigned char {
  * line terminator is never stored, but any other byte (NUL included) may
  * be. `hl_open_comment` is the highlighter's note that the line ends
  * inside a block comment; read it through highlight_open_comment(), which
- * knows how far the notes are right. Lines are read through doc_line() and
- * changed only through the document operations in document.h.
+ * knows how far the notes are right. Lines are read through doc_line(),
+ * which hands this record out by value, and changed only through the
+ * document operations in document.h.
  */
 struct text_line {
     char *chars;

@@ -22,10 +22,10 @@
 /* Byte count of line i as an int, 0 when the line does not exist. */
 static int line_length(int i)
 {
-    const text_line *ln = doc_line(i);
-    if (!ln)
+    text_line ln = doc_line(i);
+    if (!ln.chars)
         return 0;
-    return ln->size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ln->size);
+    return ln.size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ln.size);
 }
 
 /* Columns a character takes when it starts at display column x. */
@@ -37,17 +37,17 @@ static int char_columns(const utf8_char &c, int x)
 /* Display column of byte index `col` within line i. */
 static int display_column(int i, int col)
 {
-    const text_line *ln = doc_line(i);
-    if (!ln)
+    text_line ln = doc_line(i);
+    if (!ln.chars)
         return 0;
     int p = 0;
-    for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln->size;) {
-        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
+    for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln.size;) {
+        if (utf8_plain_ascii(ln.chars, ln.size, j)) {
             p++;
             j++;
             continue;
         }
-        utf8_char c = utf8_char_at(ln->chars, ln->size, j);
+        utf8_char c = utf8_char_at(ln.chars, ln.size, j);
         p += char_columns(c, p);
         j += c.len;
     }
@@ -58,13 +58,13 @@ static int display_column(int i, int col)
  * character it falls inside. */
 int cursor_fit_column(int i, int col)
 {
-    const text_line *ln = doc_line(i);
-    if (!ln || col <= 0)
+    text_line ln = doc_line(i);
+    if (!ln.chars || col <= 0)
         return 0;
     int len = line_length(i);
     if (col > len)
         col = len;
-    return static_cast<int>(utf8_floor(ln->chars, ln->size, static_cast<size_t>(col)));
+    return static_cast<int>(utf8_floor(ln.chars, ln.size, static_cast<size_t>(col)));
 }
 
 int sidebar_width()
@@ -97,8 +97,8 @@ void move_cursor(int key)
     switch (key) {
     case KEY_LEFT:
         if (ed.cursor_col > 0) {
-            const text_line *ln = doc_line(ed.cursor_line);
-            ed.cursor_col = ln ? static_cast<int>(utf8_prev(ln->chars, ln->size, ed.cursor_col)) : 0;
+            text_line ln = doc_line(ed.cursor_line);
+            ed.cursor_col = ln.chars ? static_cast<int>(utf8_prev(ln.chars, ln.size, ed.cursor_col)) : 0;
         } else if (ed.cursor_line > 0) {
             ed.cursor_line--;
             ed.cursor_col = line_length(ed.cursor_line);
@@ -106,8 +106,8 @@ void move_cursor(int key)
         break;
     case KEY_RIGHT:
         if (has_line && ed.cursor_col < len) {
-            const text_line *ln = doc_line(ed.cursor_line);
-            ed.cursor_col = static_cast<int>(utf8_next(ln->chars, ln->size, ed.cursor_col));
+            text_line ln = doc_line(ed.cursor_line);
+            ed.cursor_col = static_cast<int>(utf8_next(ln.chars, ln.size, ed.cursor_col));
         } else if (has_line && ed.cursor_col == len && ed.cursor_line < ed.line_count - 1) {
             ed.cursor_line++;
             ed.cursor_col = 0;
@@ -177,13 +177,13 @@ void screen_to_document(int x, int y, int *line_out, int *col_out)
 
     int rel = x - (sidebar_width() + gutter_width());
     int column = 0;
-    const text_line *ln = doc_line(line);
-    if (rel >= 0 && ln) {
+    text_line ln = doc_line(line);
+    if (rel >= 0 && ln.chars) {
         long target = static_cast<long>(rel) + ed.col_offset;
         int width = 0;
         uint64_t i = 0;
-        while (i < ln->size) {
-            utf8_char c = utf8_char_at(ln->chars, ln->size, i);
+        while (i < ln.size) {
+            utf8_char c = utf8_char_at(ln.chars, ln.size, i);
             int w = char_columns(c, width);
             if (target < width + w)
                 break; /* either cell of a wide character: before it */

@@ -75,33 +75,33 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
  */
 static void draw_line(int line, int width, const sel_range &sel, bool colour)
 {
-    const text_line *ln = doc_line(line);
+    text_line ln = doc_line(line);
     const unsigned char *classes = colour && ed.syntax ? line_classes(line) : nullptr;
     long x = 0;
     uint64_t j = 0;
-    while (j < ln->size && x < ed.col_offset) {
-        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
+    while (j < ln.size && x < ed.col_offset) {
+        if (utf8_plain_ascii(ln.chars, ln.size, j)) {
             x++;
             j++;
             continue;
         }
-        utf8_char c = utf8_char_at(ln->chars, ln->size, j);
+        utf8_char c = utf8_char_at(ln.chars, ln.size, j);
         x += c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
         j += c.len;
     }
     long cut = x - ed.col_offset; /* cells of a character cut by the left edge */
-    if (j < ln->size && cut > 0)
+    if (j < ln.size && cut > 0)
         draw_run_blanks(static_cast<int>(cut < width ? cut : width), 0);
-    while (j < ln->size) {
-        if (utf8_plain_ascii(ln->chars, ln->size, j)) {
+    while (j < ln.size) {
+        if (utf8_plain_ascii(ln.chars, ln.size, j)) {
             if (x - ed.col_offset >= width)
                 break;
-            draw_run_ascii(ln->chars[j], colour ? char_pair(classes, line, j, sel) : 0);
+            draw_run_ascii(ln.chars[j], colour ? char_pair(classes, line, j, sel) : 0);
             x++;
             j++;
             continue;
         }
-        utf8_char c = utf8_char_at(ln->chars, ln->size, j);
+        utf8_char c = utf8_char_at(ln.chars, ln.size, j);
         long w = c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
         long screen_x = x - ed.col_offset;
         if (screen_x >= width)
@@ -111,7 +111,7 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
         if (c.kind == UTF8_TAB)
             draw_run_blanks(static_cast<int>(w < room ? w : room), pair);
         else
-            draw_run_char(ln->chars + j, c, room, pair);
+            draw_run_char(ln.chars + j, c, room, pair);
         x += w;
         j += c.len;
     }
@@ -131,7 +131,7 @@ void draw_rows()
         move(r, side);
         clrtoeol();
         int line = ed.row_offset + r;
-        if (line >= ed.line_count || !doc_line(line))
+        if (line >= ed.line_count || !doc_line(line).chars)
             continue;
         /* The gutter and the text go out as one run per row. */
         draw_run_begin(r, side);

@@ -21,8 +21,8 @@ static const char too_many_msg[] = "Error: Too many lines.";
 /* The cursor column lies on line i (0 .. size). */
 static bool cursor_fits(int i)
 {
-    const text_line *ln = doc_line(i);
-    return ln && ed.cursor_col >= 0 && static_cast<uint64_t>(ed.cursor_col) <= ln->size;
+    text_line ln = doc_line(i);
+    return ln.chars && ed.cursor_col >= 0 && static_cast<uint64_t>(ed.cursor_col) <= ln.size;
 }
 
 /* Where the last typed byte went, and the undo position right after it:
@@ -39,9 +39,9 @@ static bool continues_typed_char(int c)
 {
     if (ed.cursor_line != typed_end.line || ed.cursor_col != typed_end.col || ed.undo_pos != typed_end.undo_pos)
         return false;
-    const text_line *ln = doc_line(ed.cursor_line);
-    return ln && cursor_fits(ed.cursor_line) &&
-           utf8_continues(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col), static_cast<unsigned char>(c));
+    text_line ln = doc_line(ed.cursor_line);
+    return ln.chars && cursor_fits(ed.cursor_line) &&
+           utf8_continues(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col), static_cast<unsigned char>(c));
 }
 
 void insert_char(int c)
@@ -198,8 +198,8 @@ static void delete_backwards()
          * marks. The line gets a new, shorter block (the old one may be
          * shared with the undo history); without memory nothing is
          * removed. */
-        const text_line *ln = doc_line(ed.cursor_line);
-        size_t from = utf8_prev(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col));
+        text_line ln = doc_line(ed.cursor_line);
+        size_t from = utf8_prev(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col));
         if (doc_splice(ed.cursor_line, from, static_cast<size_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
             /* Removing bytes is never too large: only memory can fail. */
             set_status_message("Error: Out of memory (del char realloc).");
@@ -211,14 +211,14 @@ static void delete_backwards()
         return;
     }
     int prev = ed.cursor_line - 1;
-    int r = doc_merge_lines(prev, doc_line(prev)->size, ed.cursor_line, 0);
+    int r = doc_merge_lines(prev, doc_line(prev).size, ed.cursor_line, 0);
     if (r != DOC_OK) {
         set_status_message(r == DOC_TOO_LARGE ? too_long_msg : "Error: Out of memory (merge line realloc).");
         return;
     }
     /* The cursor goes to the end of the joined line. */
     ed.cursor_line = prev;
-    ed.cursor_col = static_cast<int>(doc_line(prev)->size);
+    ed.cursor_col = static_cast<int>(doc_line(prev).size);
     mark_modified();
     update_line_highlight(ed.cursor_line);
 }

@@ -4,11 +4,14 @@
  *
  * Leaves. A leaf is one heap block holding many consecutive lines. Their
  * bytes lie one after another from the front of the block, each line
- * followed by a NUL; their records (text_line, the record doc_line hands
- * out) grow down from the end of the block, record j being the j-th from
- * the end. A leaf made by an edit is allocated exactly to size; a leaf the
+ * followed by a NUL; their entries grow down from the end of the block,
+ * entry j being the j-th from the end. An entry is 32 bits: the offset of
+ * the line's first byte in the leaf's text, and in its top bit the line's
+ * open-comment flag; a line's size is where the next line starts (or the
+ * end of the leaf's text) less its NUL. doc_line builds a text_line from
+ * it. A leaf made by an edit is allocated exactly to size; a leaf the
  * document fills while a file loads is LEAF_BLOCK bytes, filled until text
- * and records meet. A line longer than that is alone in a block of its own
+ * and entries meet. A line longer than that is alone in a block of its own
  * size.
  *
  * Inner nodes. An inner node has up to FANOUT children, all of the same
@@ -32,7 +35,7 @@
  * place, and its leaves come from slabs (see below), so a load allocates
  * once per slab of leaves.
  *
- * Open-comment flags (text_line.hl_open_comment) are the highlighter's
+ * Open-comment flags (the top bit of a line's entry) are the highlighter's
  * and are written in place even in leaves that snapshots share: they only
  * mean something up to the line the highlighter knows them to be right
  * for (see highlight.cpp), and the lines a restored snapshot shares with
@@ -54,7 +57,7 @@
 enum {
     FANOUT = 16,              /* children of an inner node at most */
     MIN_KIDS = FANOUT / 4,    /* an inner node made by an edit with fewer is merged with a neighbour */
-    LEAF_BLOCK = 64 * 1024,   /* bytes of a full leaf: text, NULs and records */
+    LEAF_BLOCK = 64 * 1024,   /* bytes of a full leaf: text, NULs and entries */
     LEAF_MIN = LEAF_BLOCK / 4, /* a leaf made by an edit with fewer bytes is merged with a neighbour */
     MAX_NEW = 8,              /* nodes one level of an edit can produce */
 };
@@ -82,7 +85,13 @@ struct doc_leaf {
     leaf_slab *slab; /* the slab a full-size leaf was carved from, or null */
 };
 
-static_assert(sizeof(doc_leaf) % 8 == 0 && sizeof(text_line) % 8 == 0, "leaf layout needs 8-byte alignment");
+/* A line's entry in its leaf: its text offset, and ENTRY_FLAG when the
+ * line ends inside a block comment. */
+typedef uint32_t leaf_entry;
+static const leaf_entry ENTRY_FLAG = 0x80000000u;
+
+static_assert(sizeof(doc_leaf) % 8 == 0, "leaf layout needs 8-byte alignment");
+static_assert(LEAF_BLOCK < ENTRY_FLAG && DOC_LINE_MAX < ENTRY_FLAG - 1, "text offsets must fit below the flag bit");
 
 /* Bytes every node of every tree takes at the moment. */
 static size_t store_bytes;
@@ -109,16 +118,31 @@ static char *leaf_text(doc_leaf *l)
     return reinterpret_cast<char *>(l + 1);
 }
 
-/* Record j of a leaf (0 is its first line). */
-static text_line *leaf_rec(doc_leaf *l, uint64_t j)
+/* Entry j of a leaf (0 is its first line). */
+static leaf_entry *leaf_ent(doc_leaf *l, uint64_t j)
 {
-    return reinterpret_cast<text_line *>(reinterpret_cast<char *>(l) + l->block) - 1 - j;
+    return reinterpret_cast<leaf_entry *>(reinterpret_cast<char *>(l) + l->block) - 1 - j;
 }
 
-/* Free bytes between the text and the records. */
+/* Offset in the leaf's text where line j starts; the leaf's text size for
+ * j == lines. */
+static uint64_t leaf_off(doc_leaf *l, uint64_t j)
+{
+    return j < l->h.lines ? *leaf_ent(l, j) & ~ENTRY_FLAG : l->used;
+}
+
+/* Line j of a leaf. */
+static text_line leaf_line(doc_leaf *l, uint64_t j)
+{
+    leaf_entry e = *leaf_ent(l, j);
+    uint64_t from = e & ~ENTRY_FLAG;
+    return text_line{leaf_text(l) + from, leaf_off(l, j + 1) - from - 1, (e & ENTRY_FLAG) ? 1 : 0};
+}
+
+/* Free bytes between the text and the entries. */
 static uint64_t leaf_room(doc_leaf *l)
 {
-    return l->block - sizeof(doc_leaf) - l->used - l->h.lines * sizeof(text_line);
+    return l->block - sizeof(doc_leaf) - l->used - l->h.lines * sizeof(leaf_entry);
 }
 
 static uint64_t round8(uint64_t n)
@@ -129,7 +153,7 @@ static uint64_t round8(uint64_t n)
 /* Bytes a line of `size` bytes takes in a leaf. */
 static uint64_t line_cost(uint64_t size)
 {
-    return size + 1 + sizeof(text_line);
+    return size + 1 + sizeof(leaf_entry);
 }
 
 /*
@@ -267,7 +291,7 @@ static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], 
         size += n[k];
     }
     at[size] = '\0';
-    *leaf_rec(l, l->h.lines) = text_line{at, size, flag};
+    *leaf_ent(l, l->h.lines) = static_cast<leaf_entry>(l->used) | (flag ? ENTRY_FLAG : 0);
     l->used += size + 1;
     l->h.lines++;
     l->h.bytes += size;
@@ -353,24 +377,28 @@ static doc_leaf *find_leaf(doc_store *root, uint64_t i, uint64_t *base)
     return as_leaf(n);
 }
 
-static text_line *record_at(uint64_t i)
+static bool inside(int i)
 {
-    uint64_t base;
-    doc_leaf *l = find_leaf(ed.lines, i, &base);
-    return leaf_rec(l, i - base);
+    return ed.lines && i >= 0 && static_cast<uint64_t>(i) < ed.lines->lines;
 }
 
-const text_line *doc_line(int i)
+text_line doc_line(int i)
 {
-    if (!ed.lines || i < 0 || static_cast<uint64_t>(i) >= ed.lines->lines)
-        return nullptr;
-    return record_at(static_cast<uint64_t>(i));
+    if (!inside(i))
+        return text_line{nullptr, 0, 0};
+    uint64_t base;
+    doc_leaf *l = find_leaf(ed.lines, static_cast<uint64_t>(i), &base);
+    return leaf_line(l, static_cast<uint64_t>(i) - base);
 }
 
 void doc_set_open_comment(int i, int open_comment)
 {
-    if (doc_line(i))
-        record_at(static_cast<uint64_t>(i))->hl_open_comment = open_comment;
+    if (!inside(i))
+        return;
+    uint64_t base;
+    doc_leaf *l = find_leaf(ed.lines, static_cast<uint64_t>(i), &base);
+    leaf_entry *e = leaf_ent(l, static_cast<uint64_t>(i) - base);
+    *e = open_comment ? *e | ENTRY_FLAG : *e & ~ENTRY_FLAG;
 }
 
 /* ---- the document's root --------------------------------------------- */
@@ -407,7 +435,7 @@ void doc_free_all()
 
 /*
  * Every edit replaces lines [a, b) of the document with at most two new
- * lines. A run is a source of lines for the new leaves: either records
+ * lines. A run is a source of lines for the new leaves: either lines
  * [from, to) of an old leaf, kept with their highlighting, or one new line
  * of up to three pieces.
  */
@@ -433,19 +461,28 @@ static uint64_t run_lines(const line_run &r)
 
 static uint64_t run_size(const line_run &r, uint64_t j)
 {
-    return r.leaf ? leaf_rec(r.leaf, r.from + j)->size : r.n[0] + r.n[1] + r.n[2];
+    return r.leaf ? leaf_off(r.leaf, r.from + j + 1) - leaf_off(r.leaf, r.from + j) - 1 : r.n[0] + r.n[1] + r.n[2];
 }
 
-static void run_push(doc_leaf *into, const line_run &r, uint64_t j)
+/* Appends lines j .. end - 1 of a run to a leaf with room for them. Lines
+ * of an old leaf lie back to back there, so their text is copied in one go
+ * and their entries moved by the difference of offsets. */
+static void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end)
 {
     if (!r.leaf) {
         leaf_push(into, r.p, r.n, r.flag);
         return;
     }
-    const text_line *src = leaf_rec(r.leaf, r.from + j);
-    const char *p[3] = {src->chars, nullptr, nullptr};
-    const uint64_t n[3] = {src->size, 0, 0};
-    leaf_push(into, p, n, src->hl_open_comment);
+    const uint64_t a = leaf_off(r.leaf, r.from + j), b = leaf_off(r.leaf, r.from + end);
+    memcpy(leaf_text(into) + into->used, leaf_text(r.leaf) + a, b - a);
+    const leaf_entry *from = leaf_ent(r.leaf, r.from + j);
+    leaf_entry *to = leaf_ent(into, into->h.lines);
+    const leaf_entry shift = static_cast<leaf_entry>(into->used - a);
+    for (uint64_t k = 0; k < end - j; k++)
+        *(to - k) = (*(from - k) & ENTRY_FLAG) | ((*(from - k) & ~ENTRY_FLAG) + shift);
+    into->h.lines += end - j;
+    into->used += b - a;
+    into->h.bytes += (b - a) - (end - j);
 }
 
 /*
@@ -513,9 +550,10 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
         int stop_r = c + 1 < ncuts ? cuts[c + 1].run : nruns;
         uint64_t stop_j = c + 1 < ncuts ? cuts[c + 1].j : 0;
         while (r < nruns && !(r == stop_r && j == stop_j)) {
-            if (j < run_lines(runs[r])) {
-                run_push(l, runs[r], j);
-                j++;
+            uint64_t end = r == stop_r ? stop_j : run_lines(runs[r]);
+            if (j < end) {
+                run_push(l, runs[r], j, end);
+                j = end;
             }
             if (j >= run_lines(runs[r]))
                 r++, j = 0;
@@ -529,7 +567,7 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
 static bool underfull(const doc_store *n)
 {
     if (n->height == 0)
-        return as_leaf(const_cast<doc_store *>(n))->used + n->lines * sizeof(text_line) < LEAF_MIN;
+        return as_leaf(const_cast<doc_store *>(n))->used + n->lines * sizeof(leaf_entry) < LEAF_MIN;
     return n->count < MIN_KIDS;
 }
 
@@ -878,36 +916,36 @@ int doc_insert_line(int at, const char *bytes, uint64_t len)
 
 int doc_split_line(int i, uint64_t at)
 {
-    const text_line *ln = doc_line(i);
-    if (!ln || at > ln->size)
+    const text_line ln = doc_line(i);
+    if (!ln.chars || at > ln.size)
         return DOC_BAD_POSITION;
     if (ed.line_count == INT32_MAX)
         return DOC_TOO_LARGE;
     edit_state st{};
-    if (at == ln->size) {
+    if (at == ln.size) {
         /* Line i stays as it is, highlighting and all. */
         st.a = st.b = static_cast<uint64_t>(i) + 1;
     } else {
         st.a = static_cast<uint64_t>(i);
         st.b = st.a + 1;
-        st.fresh[st.nfresh++] = fresh_line(ln->chars, at, nullptr, 0, nullptr, 0, ln->hl_open_comment);
+        st.fresh[st.nfresh++] = fresh_line(ln.chars, at, nullptr, 0, nullptr, 0, ln.hl_open_comment);
     }
-    st.fresh[st.nfresh++] = fresh_line(ln->chars + at, ln->size - at, nullptr, 0, nullptr, 0, 0);
+    st.fresh[st.nfresh++] = fresh_line(ln.chars + at, ln.size - at, nullptr, 0, nullptr, 0, 0);
     return edit_run(&st);
 }
 
 int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t add)
 {
-    const text_line *ln = doc_line(i);
-    if (!ln || at > ln->size || remove > ln->size - at)
+    const text_line ln = doc_line(i);
+    if (!ln.chars || at > ln.size || remove > ln.size - at)
         return DOC_BAD_POSITION;
-    if (add > DOC_LINE_MAX || ln->size - remove + add > DOC_LINE_MAX)
+    if (add > DOC_LINE_MAX || ln.size - remove + add > DOC_LINE_MAX)
         return DOC_TOO_LARGE;
     edit_state st{};
     st.a = static_cast<uint64_t>(i);
     st.b = st.a + 1;
-    st.fresh[st.nfresh++] = fresh_line(ln->chars, at, bytes, add, ln->chars + at + remove, ln->size - at - remove,
-                                       ln->hl_open_comment);
+    st.fresh[st.nfresh++] = fresh_line(ln.chars, at, bytes, add, ln.chars + at + remove, ln.size - at - remove,
+                                       ln.hl_open_comment);
     return edit_run(&st);
 }
 
@@ -925,18 +963,18 @@ int doc_remove_lines(int at, int count)
 
 int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
 {
-    const text_line *a = doc_line(first);
-    const text_line *b = doc_line(last);
-    if (!a || !b || last < first || head_len > a->size || tail_from > b->size
+    const text_line a = doc_line(first);
+    const text_line b = doc_line(last);
+    if (!a.chars || !b.chars || last < first || head_len > a.size || tail_from > b.size
         || (first == last && head_len > tail_from))
         return DOC_BAD_POSITION;
-    if (head_len + (b->size - tail_from) > DOC_LINE_MAX)
+    if (head_len + (b.size - tail_from) > DOC_LINE_MAX)
         return DOC_TOO_LARGE;
     edit_state st{};
     st.a = static_cast<uint64_t>(first);
     st.b = static_cast<uint64_t>(last) + 1;
-    st.fresh[st.nfresh++] = fresh_line(a->chars, head_len, b->chars + tail_from, b->size - tail_from, nullptr, 0,
-                                       a->hl_open_comment);
+    st.fresh[st.nfresh++] = fresh_line(a.chars, head_len, b.chars + tail_from, b.size - tail_from, nullptr, 0,
+                                       a.hl_open_comment);
     return edit_run(&st);
 }
 
@@ -954,30 +992,28 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
         uint64_t end_line = base + l->h.lines - 1 < stop ? base + l->h.lines - 1 : stop;
         /* The lines i .. end_line lie back to back in this leaf, each
          * ended by its NUL, which no occurrence can contain. */
-        const text_line *lo = leaf_rec(l, i - base);
-        const text_line *hi = leaf_rec(l, end_line - base);
-        const char *from = lo->chars;
-        const char *limit = hi->chars + hi->size;
+        const char *from = leaf_text(l) + leaf_off(l, i - base);
+        const char *limit = leaf_text(l) + leaf_off(l, end_line - base + 1) - 1;
         while (from < limit) {
             const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(limit - from), pattern, len));
             if (!hit)
                 break;
-            /* The line holding the hit: records run in text order. */
+            /* The line holding the hit: entries run in text order. */
             uint64_t a = i - base, b = end_line - base;
             while (a < b) {
                 uint64_t mid = a + (b - a + 1) / 2;
-                if (leaf_rec(l, mid)->chars <= hit)
+                if (leaf_text(l) + leaf_off(l, mid) <= hit)
                     a = mid;
                 else
                     b = mid - 1;
             }
-            const text_line *ln = leaf_rec(l, a);
+            const text_line ln = leaf_line(l, a);
             /* A NUL byte inside a line ends the part that can match. */
-            if (!memchr(ln->chars, '\0', static_cast<size_t>(hit - ln->chars))) {
-                *at = static_cast<uint64_t>(hit - ln->chars);
+            if (!memchr(ln.chars, '\0', static_cast<size_t>(hit - ln.chars))) {
+                *at = static_cast<uint64_t>(hit - ln.chars);
                 return static_cast<int64_t>(base + a);
             }
-            from = ln->chars + ln->size + 1;
+            from = ln.chars + ln.size + 1;
         }
         i = end_line + 1;
     }
@@ -996,33 +1032,32 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
         uint64_t base;
         doc_leaf *l = find_leaf(ed.lines, pos->line, &base);
         uint64_t j = pos->line - base;
-        const text_line *first = leaf_rec(l, j);
+        const char *first = leaf_text(l) + leaf_off(l, j);
         /* The leaf's text from line j on is the lines with a NUL after
          * each: when it fits whole it is copied in one go, and the NULs
          * that end lines become line feeds. */
-        size_t rest = static_cast<size_t>(leaf_text(l) + l->used - first->chars);
+        size_t rest = static_cast<size_t>(leaf_text(l) + l->used - first);
         if (pos->offset == 0 && rest <= cap - used) {
-            memcpy(out + used, first->chars, rest);
-            for (uint64_t k = j; k < l->h.lines; k++) {
-                const text_line *r = leaf_rec(l, k);
-                out[used + static_cast<size_t>(r->chars - first->chars) + r->size] = '\n';
-            }
+            memcpy(out + used, first, rest);
+            /* The NUL ending line k lies just before line k + 1. */
+            for (uint64_t k = j + 1; k <= l->h.lines; k++)
+                out[used + static_cast<size_t>(leaf_text(l) + leaf_off(l, k) - 1 - first)] = '\n';
             used += rest;
             pos->line = base + l->h.lines;
             continue;
         }
         /* Line by line, the last one possibly in part. */
         for (; j < l->h.lines; j++) {
-            const text_line *r = leaf_rec(l, j);
-            uint64_t left = r->size - pos->offset;
+            const text_line r = leaf_line(l, j);
+            uint64_t left = r.size - pos->offset;
             size_t room = cap - used;
             if (left + 1 > room) {
                 size_t part = static_cast<size_t>(left < room ? left : room);
-                memcpy(out + used, r->chars + pos->offset, part);
+                memcpy(out + used, r.chars + pos->offset, part);
                 pos->offset += part;
                 return used + part;
             }
-            memcpy(out + used, r->chars + pos->offset, static_cast<size_t>(left));
+            memcpy(out + used, r.chars + pos->offset, static_cast<size_t>(left));
             used += static_cast<size_t>(left);
             out[used++] = '\n';
             pos->line++;
@@ -1070,15 +1105,43 @@ int doc_store_restore(const undo_snapshot *slot)
     return DOC_OK;
 }
 
-/* Lines at the start that trees a and b share node for node. */
+/* Lines at the start of two different leaves that are the same in both:
+ * the same entry (offset and flag) and the same bytes. An edit copies the
+ * lines before the one it changes into its new leaf, so after a key these
+ * are most of the leaf, and the highlighter need not follow them again. */
+static uint64_t leaf_same_lines(doc_leaf *x, doc_leaf *y)
+{
+    const uint64_t n = x->h.lines < y->h.lines ? x->h.lines : y->h.lines;
+    const uint64_t len = x->used < y->used ? x->used : y->used;
+    const char *tx = leaf_text(x), *ty = leaf_text(y);
+    uint64_t same = 0; /* bytes equal at the start of both texts */
+    while (same < len && tx[same] == ty[same]) {
+        uint64_t chunk = len - same < 4096 ? len - same : 4096;
+        if (memcmp(tx + same, ty + same, static_cast<size_t>(chunk)) == 0)
+            same += chunk;
+        else
+            while (tx[same] == ty[same])
+                same++;
+    }
+    uint64_t k = 0;
+    while (k < n && *leaf_ent(x, k) == *leaf_ent(y, k) && leaf_off(x, k + 1) == leaf_off(y, k + 1)
+           && leaf_off(x, k + 1) <= same)
+        k++;
+    return k;
+}
+
+/* Lines at the start that trees a and b hold unchanged: node for node,
+ * then line by line in the first leaves that differ. */
 static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
 {
     if (!a || !b)
         return 0;
     if (a == b)
         return a->lines;
-    if (a->height != b->height || a->height == 0)
+    if (a->height != b->height)
         return 0;
+    if (a->height == 0)
+        return leaf_same_lines(as_leaf(const_cast<doc_store *>(a)), as_leaf(const_cast<doc_store *>(b)));
     const doc_inner *x = reinterpret_cast<const doc_inner *>(a);
     const doc_inner *y = reinterpret_cast<const doc_inner *>(b);
     uint64_t lines = 0;
@@ -1109,21 +1172,20 @@ static const char *check_node(const doc_store *n, int height, bool is_root, size
         doc_leaf *l = as_leaf(const_cast<doc_store *>(n));
         if (n->count != 0 || l->block % 8 != 0)
             return "a leaf header is damaged";
-        if (sizeof(doc_leaf) + l->used + l->h.lines * sizeof(text_line) > l->block)
-            return "a leaf's text runs into its records";
-        const char *at = leaf_text(l);
+        if (sizeof(doc_leaf) + l->used + l->h.lines * sizeof(leaf_entry) > l->block)
+            return "a leaf's text runs into its entries";
+        if (leaf_off(l, 0) != 0)
+            return "a leaf's first line does not start its text";
         uint64_t bytes = 0;
         for (uint64_t j = 0; j < n->lines; j++) {
-            const text_line *r = leaf_rec(l, j);
-            if (r->chars != at)
-                return "a leaf's lines are not back to back";
-            if (r->chars[r->size] != '\0')
+            /* Each line takes at least its NUL, up to where the next starts. */
+            if (leaf_off(l, j + 1) <= leaf_off(l, j))
+                return "a leaf's lines are not in text order";
+            const text_line r = leaf_line(l, j);
+            if (r.chars[r.size] != '\0')
                 return "a line is not NUL-ended at its size";
-            at += r->size + 1;
-            bytes += r->size;
+            bytes += r.size;
         }
-        if (static_cast<uint64_t>(at - leaf_text(l)) != l->used)
-            return "a leaf's text size is wrong";
         if (bytes != n->bytes)
             return "a leaf's byte count is wrong";
         *bytes_seen += l->block;

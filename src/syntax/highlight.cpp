@@ -333,21 +333,21 @@ static void flags_check()
 /* Classifies line idx into the buffer, from the flag of the line above,
  * unless the buffer already holds it; returns the buffer (null when it
  * cannot grow to the line's size), with the line's end flag in *end. */
-static unsigned char *classify(int idx, const text_line *ln, int *end)
+static unsigned char *classify(int idx, const text_line &ln, int *end)
 {
-    int start = idx > 0 ? doc_line(idx - 1)->hl_open_comment : 0;
+    int start = idx > 0 ? doc_line(idx - 1).hl_open_comment : 0;
     if (held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
         && held.syntax == ed.syntax) {
         *end = held.end;
         return classes.bytes;
     }
     held.valid = false;
-    unsigned char *into = buffer_for(&classes, ln->size);
+    unsigned char *into = buffer_for(&classes, ln.size);
     if (!into)
         return nullptr;
-    memset(into, HL_NORMAL, ln->size);
+    memset(into, HL_NORMAL, ln.size);
     /* Without a language the flag stays as it is. */
-    *end = ed.syntax ? highlight_scan(ed.syntax, ln->chars, ln->size, into, start) : ln->hl_open_comment;
+    *end = ed.syntax ? highlight_scan(ed.syntax, ln.chars, ln.size, into, start) : ln.hl_open_comment;
     held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, *end};
     return into;
 }
@@ -395,8 +395,8 @@ void highlight_lines_changed_from(int line)
 
 const unsigned char *highlight_classes(int idx)
 {
-    const text_line *ln = doc_line(idx);
-    if (!ln)
+    text_line ln = doc_line(idx);
+    if (!ln.chars)
         return nullptr;
     flags_make_right(idx);
     int end;
@@ -410,16 +410,16 @@ const unsigned char *highlight_classes(int idx)
     if (ed.syntax && ed.search_active) {
         /* The marks change the buffer: it no longer holds plain classes. */
         held.valid = false;
-        highlight_search_marks(idx, ln->chars, ln->size, buf);
+        highlight_search_marks(idx, ln.chars, ln.size, buf);
     }
     return buf;
 }
 
 int highlight_open_comment(int idx)
 {
-    const text_line *ln = doc_line(idx);
-    if (!ln)
+    text_line ln = doc_line(idx);
+    if (!ln.chars)
         return 0;
     flags_make_right(idx + 1);
-    return doc_line(idx)->hl_open_comment;
+    return doc_line(idx).hl_open_comment;
 }

@@ -25,11 +25,11 @@
  */
 static int64_t search_line(int idx, int64_t from, std::string_view pattern)
 {
-    const text_line *line = doc_line(idx);
-    if (!line || from < 0 || static_cast<uint64_t>(from) >= line->size)
+    text_line line = doc_line(idx);
+    if (!line.chars || from < 0 || static_cast<uint64_t>(from) >= line.size)
         return -1;
-    size_t avail = static_cast<size_t>(line->size - static_cast<uint64_t>(from));
-    const char *start = line->chars + from;
+    size_t avail = static_cast<size_t>(line.size - static_cast<uint64_t>(from));
+    const char *start = line.chars + from;
     const void *nul = memchr(start, '\0', avail);
     if (nul)
         avail = static_cast<size_t>(static_cast<const char *>(nul) - start);
@@ -39,8 +39,8 @@ static int64_t search_line(int idx, int64_t from, std::string_view pattern)
      * accent that joins it. */
     for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
         size_t begin = static_cast<size_t>(from) + at;
-        if (utf8_is_boundary(line->chars, line->size, begin) &&
-            utf8_is_boundary(line->chars, line->size, begin + pattern.size()))
+        if (utf8_is_boundary(line.chars, line.size, begin) &&
+            utf8_is_boundary(line.chars, line.size, begin + pattern.size()))
             return static_cast<int64_t>(begin);
     }
     return -1;

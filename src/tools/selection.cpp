@@ -26,10 +26,10 @@ void selection_bounds(int *sl, int *sc, int *el, int *ec)
 
 /* The byte range [*from, *to) of line `idx` that lies in the selection
  * from (sl, sc) to (el, ec); empty when to <= from. */
-static void selection_line_range(const text_line *line, int64_t idx, int sl, int sc, int el, int ec,
+static void selection_line_range(const text_line &line, int64_t idx, int sl, int sc, int el, int ec,
                                  int64_t *from, int64_t *to)
 {
-    int64_t size = static_cast<int64_t>(line->size);
+    int64_t size = static_cast<int64_t>(line.size);
     *from = idx == sl ? sc : 0;
     *to = idx == el ? ec : size;
     if (*to > size)
@@ -45,14 +45,14 @@ static size_t selection_walk(int sl, int sc, int el, int ec, char *out)
 {
     size_t count = 0;
     for (int64_t i = sl; i <= el; i++) {
-        const text_line *line = doc_line(static_cast<int>(i));
-        if (!line)
+        text_line line = doc_line(static_cast<int>(i));
+        if (!line.chars)
             continue;
         int64_t from, to;
         selection_line_range(line, i, sl, sc, el, ec, &from, &to);
         if (to > from) {
             if (out)
-                memcpy(out + count, line->chars + from, static_cast<size_t>(to - from));
+                memcpy(out + count, line.chars + from, static_cast<size_t>(to - from));
             count += static_cast<size_t>(to - from);
         }
         if (i < el) {
@@ -126,12 +126,12 @@ void select_all()
 {
     if (ed.line_count <= 0)
         return;
-    const text_line *last = doc_line(ed.line_count - 1);
+    text_line last = doc_line(ed.line_count - 1);
     ed.selecting = true;
     ed.sel_anchor_line = 0;
     ed.sel_anchor_col = 0;
     ed.sel_end_line = ed.line_count - 1;
-    ed.sel_end_col = last ? static_cast<int>(last->size) : 0;
+    ed.sel_end_col = last.chars ? static_cast<int>(last.size) : 0;
     set_status_message("All text selected. Press Ctrl+K to copy.");
     update_all_highlights();
     refresh_screen();

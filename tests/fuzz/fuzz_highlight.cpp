@@ -33,14 +33,14 @@ doc_colours take_colours()
 {
     size_t total = 0;
     for (int i = 0; i < ed.line_count; i++)
-        total += doc_line(i)->size + 1;
+        total += doc_line(i).size + 1;
     doc_colours c;
     c.bytes = static_cast<unsigned char *>(malloc(total ? total : 1));
     for (int i = 0; i < ed.line_count; i++) {
         const unsigned char *hl = highlight_classes(i);
         if (!hl)
             abort(); /* no allocation fails here */
-        for (uint64_t j = 0; j < doc_line(i)->size; j++) {
+        for (uint64_t j = 0; j < doc_line(i).size; j++) {
             if (hl[j] > HL_PREPROC)
                 abort();
             c.bytes[c.size++] = hl[j];
@@ -70,12 +70,12 @@ const char *const utf8_patterns[] = {"e", "\xC3\xA9", "e\xCC\x81", "\xCC\x81", "
 void expect_whole_character_matches()
 {
     for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
+        text_line ln = doc_line(i);
         const unsigned char *hl = highlight_classes(i);
-        for (uint64_t j = 0; hl && j < ln->size; j++) {
+        for (uint64_t j = 0; hl && j < ln.size; j++) {
             bool match = hl[j] == HL_MATCH;
             bool before = j > 0 && hl[j - 1] == HL_MATCH;
-            if (match != before && !utf8_is_boundary(ln->chars, ln->size, j))
+            if (match != before && !utf8_is_boundary(ln.chars, ln.size, j))
                 abort();
         }
     }
@@ -140,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* An edit on one line, recoloured as the editor does it. */
     int line = edit % ed.line_count;
     const char *text = edits[(edit >> 3) % (sizeof edits / sizeof edits[0])];
-    uint64_t at = doc_line(line)->size ? (edit * 7u) % (doc_line(line)->size + 1) : 0;
+    uint64_t at = doc_line(line).size ? (edit * 7u) % (doc_line(line).size + 1) : 0;
     if (edit & 4) {
-        uint64_t remove = doc_line(line)->size - at < 2 ? doc_line(line)->size - at : 2;
+        uint64_t remove = doc_line(line).size - at < 2 ? doc_line(line).size - at : 2;
         if (doc_splice(line, at, remove, nullptr, 0) != DOC_OK)
             abort();
     } else if (doc_splice(line, at, 0, text, strlen(text)) != DOC_OK) {

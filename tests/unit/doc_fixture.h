@@ -31,8 +31,8 @@ inline doc_lines doc_read()
 {
     doc_lines out;
     for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        out.emplace_back(ln ? std::string(ln->chars, ln->size) : std::string("<missing>"));
+        text_line ln = doc_line(i);
+        out.emplace_back(ln.chars ? std::string(ln.chars, ln.size) : std::string("<missing>"));
     }
     return out;
 }
@@ -82,18 +82,18 @@ inline void expect_doc_valid()
 {
     EXPECT_EQ(ed.line_count == 0, ed.lines == nullptr) << "a document without lines has no store";
     for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        ASSERT_NE(ln, nullptr) << "line " << i << " missing";
-        EXPECT_EQ(ln->chars[ln->size], '\0') << "line " << i << " size does not match its text";
+        text_line ln = doc_line(i);
+        ASSERT_NE(ln.chars, nullptr) << "line " << i << " missing";
+        EXPECT_EQ(ln.chars[ln.size], '\0') << "line " << i << " size does not match its text";
     }
-    EXPECT_EQ(doc_line(ed.line_count), nullptr);
+    EXPECT_EQ(doc_line(ed.line_count).chars, nullptr);
     if (ed.line_count > 0) {
         EXPECT_GE(ed.cursor_line, 0);
         EXPECT_LT(ed.cursor_line, ed.line_count) << "cursor off the document";
-        const text_line *ln = doc_line(ed.cursor_line);
-        if (ln) {
+        text_line ln = doc_line(ed.cursor_line);
+        if (ln.chars) {
             EXPECT_GE(ed.cursor_col, 0);
-            EXPECT_LE(static_cast<uint64_t>(ed.cursor_col), ln->size) << "cursor past the end of its line";
+            EXPECT_LE(static_cast<uint64_t>(ed.cursor_col), ln.size) << "cursor past the end of its line";
         }
     }
 }

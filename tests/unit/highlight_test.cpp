@@ -29,7 +29,7 @@ std::string classes_of(int i)
     if (!hl)
         return "<no hl>";
     std::string out;
-    for (uint64_t j = 0; j < doc_line(i)->size; j++)
+    for (uint64_t j = 0; j < doc_line(i).size; j++)
         out += hl[j] < 8 ? class_letters[hl[j]] : '?';
     return out;
 }
@@ -237,9 +237,9 @@ TEST_F(Highlight, LinesBelowAnEditAreRecomputedWhenLookedAt)
     EXPECT_EQ(highlight_open_comment(999), 0);
     ASSERT_EQ(doc_splice(0, 0, 0, "/*", 2), DOC_OK);
     update_line_highlight(0);
-    EXPECT_EQ(doc_line(999)->hl_open_comment, 0) << "the last line was recomputed without being looked at";
+    EXPECT_EQ(doc_line(999).hl_open_comment, 0) << "the last line was recomputed without being looked at";
     EXPECT_EQ(classes_of(1), "cccccc");
-    EXPECT_EQ(doc_line(999)->hl_open_comment, 0);
+    EXPECT_EQ(doc_line(999).hl_open_comment, 0);
     EXPECT_EQ(highlight_open_comment(999), 1);
     EXPECT_EQ(classes_of(999), "cccccc");
 

@@ -31,8 +31,8 @@ inline bool position_inside(int line, int col)
 {
     if (ed.line_count == 0)
         return line == 0 && col == 0;
-    const text_line *ln = doc_line(line);
-    return ln && col >= 0 && static_cast<uint64_t>(col) <= ln->size;
+    text_line ln = doc_line(line);
+    return ln.chars && col >= 0 && static_cast<uint64_t>(col) <= ln.size;
 }
 
 /* Empty when every invariant holds; otherwise what broke. */
@@ -44,22 +44,22 @@ inline std::string check()
         return "line storage present without lines, or lines without storage";
     volatile unsigned char sink = 0;
     for (int i = 0; i < ed.line_count; i++) {
-        const text_line *ln = doc_line(i);
-        if (!ln || !ln->chars)
+        text_line ln = doc_line(i);
+        if (!ln.chars)
             return "line " + std::to_string(i) + " missing";
-        for (uint64_t j = 0; j < ln->size; j++)
-            sink = sink ^ static_cast<unsigned char>(ln->chars[j]);
-        if (ln->chars[ln->size] != '\0')
+        for (uint64_t j = 0; j < ln.size; j++)
+            sink = sink ^ static_cast<unsigned char>(ln.chars[j]);
+        if (ln.chars[ln.size] != '\0')
             return "line " + std::to_string(i) + ": no NUL at its size";
     }
-    if (doc_line(ed.line_count) != nullptr)
+    if (doc_line(ed.line_count).chars != nullptr)
         return "a line past line_count is readable";
     if (const char *why = doc_store_check())
         return std::string("line storage: ") + why;
     /* The classes of the lines on screen, as drawing asks for them. */
     for (int i = ed.row_offset; i >= 0 && i < ed.line_count && i < ed.row_offset + ed.text_rows; i++) {
         const unsigned char *hl = highlight_classes(i);
-        for (uint64_t j = 0; hl && j < doc_line(i)->size; j++) {
+        for (uint64_t j = 0; hl && j < doc_line(i).size; j++) {
             if (hl[j] > HL_PREPROC)
                 return "line " + std::to_string(i) + ": highlight class out of range";
             sink = sink ^ hl[j];
@@ -69,8 +69,8 @@ inline std::string check()
     if (!position_inside(ed.cursor_line, ed.cursor_col))
         return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
                " outside the document of " + std::to_string(ed.line_count) + " lines";
-    if (const text_line *ln = doc_line(ed.cursor_line);
-        ln && !utf8_is_boundary(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col)))
+    if (text_line ln = doc_line(ed.cursor_line);
+        ln.chars && !utf8_is_boundary(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col)))
         return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
                " inside a character";
     if (ed.selecting && !(position_inside(ed.sel_anchor_line, ed.sel_anchor_col) &&

@@ -105,12 +105,12 @@ void walk_document()
         if (ed.cursor_line == line && ed.cursor_col == col)
             break;
         ASSERT_TRUE(ed.cursor_line > line || ed.cursor_col > col);
-        const text_line *ln = doc_line(ed.cursor_line);
-        ASSERT_TRUE(utf8_is_boundary(ln->chars, ln->size, static_cast<size_t>(ed.cursor_col)))
+        text_line ln = doc_line(ed.cursor_line);
+        ASSERT_TRUE(utf8_is_boundary(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col)))
             << "line " << ed.cursor_line << " byte " << ed.cursor_col;
     }
     EXPECT_EQ(ed.cursor_line, ed.line_count - 1);
-    EXPECT_EQ(static_cast<uint64_t>(ed.cursor_col), doc_line(ed.line_count - 1)->size);
+    EXPECT_EQ(static_cast<uint64_t>(ed.cursor_col), doc_line(ed.line_count - 1).size);
     utf8_locale = false;
     setlocale(LC_CTYPE, "C");
 }

@@ -120,10 +120,10 @@ TEST_F(Store, LookupInAnyOrderFindsTheRightLine)
     model.insert(model.begin() + 301, model[300].substr(3));
     model[300].resize(3);
     for (int i = static_cast<int>(model.size()) - 1; i >= 0; i--)
-        ASSERT_EQ(std::string(doc_line(i)->chars, doc_line(i)->size), model[i]) << i;
+        ASSERT_EQ(std::string(doc_line(i).chars, doc_line(i).size), model[i]) << i;
     for (int i = 0; i < static_cast<int>(model.size()); i += 257)
-        ASSERT_EQ(std::string(doc_line(i)->chars), model[i]) << i;
-    EXPECT_EQ(doc_line(-1), nullptr);
+        ASSERT_EQ(std::string(doc_line(i).chars), model[i]) << i;
+    EXPECT_EQ(doc_line(-1).chars, nullptr);
 }
 
 /* Open-comment flags travel with their lines through the copies an edit
@@ -139,9 +139,9 @@ TEST_F(Store, FlagsTravelWithLinesAndSharedLinesStopAtAnEdit)
     EXPECT_EQ(doc_store_shared_lines(&snap), ed.line_count);
     ASSERT_EQ(doc_splice(6, 0, 1, "L", 1), DOC_OK);
     ASSERT_EQ(doc_remove_lines(14000, 3), DOC_OK);
-    EXPECT_EQ(doc_line(7)->hl_open_comment, 1);
-    EXPECT_EQ(doc_line(14997)->hl_open_comment, 1);
-    EXPECT_EQ(doc_line(14998)->hl_open_comment, 0);
+    EXPECT_EQ(doc_line(7).hl_open_comment, 1);
+    EXPECT_EQ(doc_line(14997).hl_open_comment, 1);
+    EXPECT_EQ(doc_line(14998).hl_open_comment, 0);
     EXPECT_LE(doc_store_shared_lines(&snap), 6);
 
     ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
@@ -295,11 +295,11 @@ struct line_model {
     if (ed.line_count != static_cast<int>(m.text.size()))
         return ::testing::AssertionFailure() << ed.line_count << " lines, model has " << m.text.size();
     for (size_t i = 0; i < m.text.size(); i++) {
-        const text_line *ln = doc_line(static_cast<int>(i));
-        if (!ln || ln->size != m.text[i].size() || memcmp(ln->chars, m.text[i].data(), ln->size) != 0
-            || ln->chars[ln->size] != '\0')
+        text_line ln = doc_line(static_cast<int>(i));
+        if (!ln.chars || ln.size != m.text[i].size() || memcmp(ln.chars, m.text[i].data(), ln.size) != 0
+            || ln.chars[ln.size] != '\0')
             return ::testing::AssertionFailure() << "line " << i << " differs";
-        if (ln->hl_open_comment != m.flag[i])
+        if (ln.hl_open_comment != m.flag[i])
             return ::testing::AssertionFailure() << "line " << i << " has the wrong flag";
     }
     if (const char *why = doc_store_check())
@@ -392,11 +392,11 @@ TEST_F(Store, PropertyTestAgainstAListOfStrings)
                 ASSERT_EQ(m.text[i], h.text[i]) << "line " << i << " counted as shared but changed";
             ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
             for (uint64_t i = 0; i < shared; i++)
-                ASSERT_EQ(doc_line(static_cast<int>(i))->hl_open_comment, m.flag[i]) << "shared line " << i;
+                ASSERT_EQ(doc_line(static_cast<int>(i)).hl_open_comment, m.flag[i]) << "shared line " << i;
             m.text = h.text;
             m.flag.resize(m.text.size());
             for (uint64_t i = shared; i < m.text.size(); i++)
-                m.flag[i] = doc_line(static_cast<int>(i))->hl_open_comment;
+                m.flag[i] = doc_line(static_cast<int>(i)).hl_open_comment;
         } else if (op == 7 && snaps.size() > 4) { /* release */
             size_t k = pick(snaps.size());
             doc_store_release(&snaps[k].slot);
@@ -513,15 +513,15 @@ TEST_F(Store, AppendingAMillionLinesKeepsEveryLineInPlace)
     }
     ASSERT_EQ(doc_store_check(), nullptr);
     for (int i = 0; i < n; i++) {
-        const text_line *ln = doc_line(i);
-        ASSERT_EQ(ln->size, static_cast<uint64_t>(i % 3)) << "line " << i;
-        if (ln->size > 0) {
-            ASSERT_EQ(ln->chars[0], 'a' + i % 26) << "line " << i;
+        text_line ln = doc_line(i);
+        ASSERT_EQ(ln.size, static_cast<uint64_t>(i % 3)) << "line " << i;
+        if (ln.size > 0) {
+            ASSERT_EQ(ln.chars[0], 'a' + i % 26) << "line " << i;
         }
     }
     const int at = n / 2 + 2; /* a line of one byte */
     ASSERT_EQ(doc_splice(at, 0, 0, "xyz", 3), DOC_OK);
-    EXPECT_EQ(std::string(doc_line(at)->chars), "xyz" + std::string(1, static_cast<char>('a' + at % 26)));
+    EXPECT_EQ(std::string(doc_line(at).chars), "xyz" + std::string(1, static_cast<char>('a' + at % 26)));
     EXPECT_EQ(doc_store_check(), nullptr);
 }
 
@@ -533,7 +533,7 @@ TEST_F(Store, LoadingThroughSlabsSurvivesFailuresAndReusesFreedLeaves)
 {
     doc_lines model;
     int failures = 0;
-    for (int i = 0; model.size() < 200000; i++) {
+    for (int i = 0; model.size() < 400000; i++) {
         std::string text = "slab line " + std::to_string(i);
         zalloc_fail_at(1);
         int r = doc_insert_line(ed.line_count, text.data(), text.size());
@@ -552,8 +552,8 @@ TEST_F(Store, LoadingThroughSlabsSurvivesFailuresAndReusesFreedLeaves)
     EXPECT_GE(failures, 4);
     EXPECT_EQ(doc_read(), model);
 
-    ASSERT_EQ(doc_remove_lines(50000, 100000), DOC_OK);
-    model.erase(model.begin() + 50000, model.begin() + 150000);
+    ASSERT_EQ(doc_remove_lines(100000, 200000), DOC_OK);
+    model.erase(model.begin() + 100000, model.begin() + 300000);
     size_t held = doc_store_bytes();
     for (int i = 0; i < 30000; i++) {
         std::string text = "again " + std::to_string(i);

@@ -115,7 +115,7 @@ void random_edit(std::mt19937 &rng, std::vector<doc_state> *states = nullptr)
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     ed.selecting = false;
     ed.cursor_line = pick(ed.line_count);
-    ed.cursor_col = pick(static_cast<int>(doc_line(ed.cursor_line)->size) + 1);
+    ed.cursor_col = pick(static_cast<int>(doc_line(ed.cursor_line).size) + 1);
     int kind = pick(5);
     if (kind == 3)
         ed.cursor_col = 0; /* a join */
@@ -137,7 +137,7 @@ void random_edit(std::mt19937 &rng, std::vector<doc_state> *states = nullptr)
         ed.sel_anchor_line = ed.cursor_line;
         ed.sel_anchor_col = ed.cursor_col;
         ed.sel_end_line = pick(ed.line_count);
-        ed.sel_end_col = pick(static_cast<int>(doc_line(ed.sel_end_line)->size) + 1);
+        ed.sel_end_col = pick(static_cast<int>(doc_line(ed.sel_end_line).size) + 1);
         delete_char();
         break;
     }
