@@ -35,8 +35,36 @@ enum doc_result {
 
 /* Line i, by value: its bytes (followed by a NUL), size and open-comment
  * flag; `chars` is null when i is outside the document. The bytes stay
- * valid until the next change to the document. */
+ * valid until the next change to the document. A long line is held in
+ * pieces: then `chars` is only its first piece, `piece_size` bytes, and
+ * the rest is read with doc_line_piece or doc_line_read. */
 text_line doc_line(int i);
+
+/* ---- lines held in pieces ---------------------------------------------
+ * A line longer than a leaf is held as a row of pieces, so that changing
+ * it copies one piece, not the line. Every place where one piece ends and
+ * the next begins is a character boundary (utf8_is_boundary over the
+ * whole line), except inside a run of combining marks too long for any
+ * piece. A short line is one piece. */
+struct line_piece {
+    const char *chars; /* the piece's bytes; chars[size] can be read (the
+                        * line's closing NUL after its last piece); null
+                        * when there is no such piece */
+    uint64_t from;     /* the line's byte the piece starts at */
+    uint64_t size;
+};
+
+/* The piece of line i that holds byte `at`; `at` equal to the line's
+ * size gives its last piece (for an empty line, one empty piece). */
+line_piece doc_line_piece(int i, uint64_t at);
+
+/* Copies bytes from .. from + len - 1 of line i, cut at its end, to `out`;
+ * returns how many were copied. */
+uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out);
+
+/* Tests only: cut lines into pieces of at most `bytes` bytes (0: the
+ * built-in size), so that short lines exercise the piece walks. */
+void doc_store_set_piece_max(uint64_t bytes);
 
 /* Inserts a new line at index `at` (0 .. line_count) holding a copy of
  * `len` bytes; its open-comment flag is 0. */

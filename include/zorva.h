@@ -65,6 +65,9 @@ struct text_line {
     char *chars;
     uint64_t size;
     int hl_open_comment;
+    /* Bytes at `chars`: all `size` of them, unless the line is held in
+     * pieces (see doc_line_piece), when `chars` is its first piece. */
+    uint64_t piece_size;
 };
 
 /* ---- languages -------------------------------------------------------- */
@@ -344,11 +347,12 @@ void update_line_highlight(int idx);
 void update_all_highlights();
 /* Lines 0 .. line - 1 are as they were; the rest may have changed (undo). */
 void highlight_lines_changed_from(int line);
-/* The hl_class of every byte of line idx, search marks included when the
- * line is on screen: valid until the next call of a highlighting function;
- * null when idx is outside the document or memory ran out (the line then
- * shows uncoloured). */
-const unsigned char *highlight_classes(int idx);
+/* The hl_class of bytes 0 .. upto - 1 of line idx (upto cut to its size;
+ * the buffer may hold more), search marks included when the line is on
+ * screen: valid until the next call of a highlighting function; null when
+ * idx is outside the document or memory ran out (the line then shows
+ * uncoloured). Drawing asks only up to the right edge of the screen. */
+const unsigned char *highlight_classes(int idx, uint64_t upto = UINT64_MAX);
 /* Whether line idx ends inside an open block comment. */
 int highlight_open_comment(int idx);
 int is_separator(int c);

@@ -47,6 +47,7 @@
  * the document is exactly as it was.
  */
 #include "document.h"
+#include "utf8.h"
 #include "zalloc.h"
 
 #include <cerrno>
@@ -136,7 +137,8 @@ static text_line leaf_line(doc_leaf *l, uint64_t j)
 {
     leaf_entry e = *leaf_ent(l, j);
     uint64_t from = e & ~ENTRY_FLAG;
-    return text_line{leaf_text(l) + from, leaf_off(l, j + 1) - from - 1, (e & ENTRY_FLAG) ? 1 : 0};
+    const uint64_t size = leaf_off(l, j + 1) - from - 1;
+    return text_line{leaf_text(l) + from, size, (e & ENTRY_FLAG) ? 1 : 0, size};
 }
 
 /* Free bytes between the text and the entries. */
@@ -382,13 +384,23 @@ static bool inside(int i)
     return ed.lines && i >= 0 && static_cast<uint64_t>(i) < ed.lines->lines;
 }
 
-text_line doc_line(int i)
+static text_line whole_line(int i)
 {
     if (!inside(i))
-        return text_line{nullptr, 0, 0};
+        return text_line{nullptr, 0, 0, 0};
     uint64_t base;
     doc_leaf *l = find_leaf(ed.lines, static_cast<uint64_t>(i), &base);
     return leaf_line(l, static_cast<uint64_t>(i) - base);
+}
+
+static line_piece piece_of(const text_line &ln, uint64_t at);
+
+text_line doc_line(int i)
+{
+    text_line ln = whole_line(i);
+    if (ln.chars)
+        ln.piece_size = piece_of(ln, 0).size;
+    return ln;
 }
 
 void doc_set_open_comment(int i, int open_comment)
@@ -399,6 +411,56 @@ void doc_set_open_comment(int i, int open_comment)
     doc_leaf *l = find_leaf(ed.lines, static_cast<uint64_t>(i), &base);
     leaf_entry *e = leaf_ent(l, static_cast<uint64_t>(i) - base);
     *e = open_comment ? *e | ENTRY_FLAG : *e & ~ENTRY_FLAG;
+}
+
+/* ---- pieces ------------------------------------------------------------ */
+
+/* The largest piece; 0 keeps every line whole. */
+static uint64_t piece_max;
+
+void doc_store_set_piece_max(uint64_t bytes)
+{
+    piece_max = bytes;
+}
+
+line_piece doc_line_piece(int i, uint64_t at)
+{
+    return piece_of(whole_line(i), at);
+}
+
+static line_piece piece_of(const text_line &ln, uint64_t at)
+{
+    if (!ln.chars || at > ln.size)
+        return line_piece{nullptr, 0, 0};
+    if (piece_max == 0 || ln.size <= piece_max)
+        return line_piece{ln.chars, 0, ln.size};
+    /* Cut at the last character boundary that keeps a piece within
+     * piece_max bytes, or at piece_max when there is none. */
+    uint64_t start = 0;
+    for (;;) {
+        uint64_t end = start + piece_max;
+        if (end >= ln.size)
+            return line_piece{ln.chars + start, start, ln.size - start};
+        uint64_t cut = end;
+        while (cut > start && !utf8_is_boundary(ln.chars, ln.size, cut))
+            cut--;
+        if (cut == start)
+            cut = end;
+        if (at < cut)
+            return line_piece{ln.chars + start, start, cut - start};
+        start = cut;
+    }
+}
+
+uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out)
+{
+    text_line ln = whole_line(i);
+    if (!ln.chars || from >= ln.size)
+        return 0;
+    if (len > ln.size - from)
+        len = ln.size - from;
+    memcpy(out, ln.chars + from, len);
+    return len;
 }
 
 /* ---- the document's root --------------------------------------------- */

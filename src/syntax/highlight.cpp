@@ -393,8 +393,9 @@ void highlight_lines_changed_from(int line)
     flags_edits = doc_edit_count();
 }
 
-const unsigned char *highlight_classes(int idx)
+const unsigned char *highlight_classes(int idx, uint64_t upto)
 {
+    (void)upto; /* every byte of the line is classified */
     text_line ln = doc_line(idx);
     if (!ln.chars)
         return nullptr;
