@@ -12,6 +12,7 @@
  * sidebar (when open) and the line-number gutter (when shown).
  */
 #include "document.h"
+#include "line_reader.h"
 #include "utf8.h"
 #include "zorva.h"
 
@@ -34,22 +35,24 @@ static int char_columns(const utf8_char &c, int x)
     return c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
 }
 
-/* Display column of byte index `col` within line i. */
+/* Display column of byte index `col` within line i: a walk over the
+ * characters before it, piece by piece. */
 static int display_column(int i, int col)
 {
-    text_line ln = doc_line(i);
-    if (!ln.chars)
+    line_walk w;
+    if (!walk_open(&w, i, 0))
         return 0;
     int p = 0;
-    for (uint64_t j = 0; j < static_cast<uint64_t>(col) && j < ln.size;) {
-        if (utf8_plain_ascii(ln.chars, ln.size, j)) {
+    while (w.at < static_cast<uint64_t>(col) && w.at < w.r.size) {
+        if (walk_plain_ascii(&w)) {
             p++;
-            j++;
+            w.at++;
             continue;
         }
-        utf8_char c = utf8_char_at(ln.chars, ln.size, j);
+        const char *bytes;
+        utf8_char c = walk_char(&w, &bytes);
         p += char_columns(c, p);
-        j += c.len;
+        w.at += c.len;
     }
     return p;
 }
@@ -58,13 +61,13 @@ static int display_column(int i, int col)
  * character it falls inside. */
 int cursor_fit_column(int i, int col)
 {
-    text_line ln = doc_line(i);
-    if (!ln.chars || col <= 0)
+    line_reader r;
+    if (!reader_open(&r, i) || col <= 0)
         return 0;
     int len = line_length(i);
     if (col > len)
         col = len;
-    return static_cast<int>(utf8_floor(ln.chars, ln.size, static_cast<size_t>(col)));
+    return static_cast<int>(reader_floor(&r, static_cast<uint64_t>(col)));
 }
 
 int sidebar_width()
@@ -97,8 +100,8 @@ void move_cursor(int key)
     switch (key) {
     case KEY_LEFT:
         if (ed.cursor_col > 0) {
-            text_line ln = doc_line(ed.cursor_line);
-            ed.cursor_col = ln.chars ? static_cast<int>(utf8_prev(ln.chars, ln.size, ed.cursor_col)) : 0;
+            line_reader r;
+            ed.cursor_col = reader_open(&r, ed.cursor_line) ? static_cast<int>(reader_prev(&r, ed.cursor_col)) : 0;
         } else if (ed.cursor_line > 0) {
             ed.cursor_line--;
             ed.cursor_col = line_length(ed.cursor_line);
@@ -106,8 +109,9 @@ void move_cursor(int key)
         break;
     case KEY_RIGHT:
         if (has_line && ed.cursor_col < len) {
-            text_line ln = doc_line(ed.cursor_line);
-            ed.cursor_col = static_cast<int>(utf8_next(ln.chars, ln.size, ed.cursor_col));
+            line_reader r;
+            if (reader_open(&r, ed.cursor_line))
+                ed.cursor_col = static_cast<int>(reader_next(&r, ed.cursor_col));
         } else if (has_line && ed.cursor_col == len && ed.cursor_line < ed.line_count - 1) {
             ed.cursor_line++;
             ed.cursor_col = 0;
@@ -177,20 +181,20 @@ void screen_to_document(int x, int y, int *line_out, int *col_out)
 
     int rel = x - (sidebar_width() + gutter_width());
     int column = 0;
-    text_line ln = doc_line(line);
-    if (rel >= 0 && ln.chars) {
+    line_walk w;
+    if (rel >= 0 && walk_open(&w, line, 0)) {
         long target = static_cast<long>(rel) + ed.col_offset;
         int width = 0;
-        uint64_t i = 0;
-        while (i < ln.size) {
-            utf8_char c = utf8_char_at(ln.chars, ln.size, i);
-            int w = char_columns(c, width);
-            if (target < width + w)
+        while (w.at < w.r.size) {
+            const char *bytes;
+            utf8_char c = walk_char(&w, &bytes);
+            int cw = char_columns(c, width);
+            if (target < width + cw)
                 break; /* either cell of a wide character: before it */
-            width += w;
-            i += c.len;
+            width += cw;
+            w.at += c.len;
         }
-        column = i > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(i);
+        column = w.at > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(w.at);
     }
     *line_out = line;
     *col_out = column;

@@ -11,6 +11,7 @@
  * text row), which never sends a control byte raw.
  */
 #include "document.h"
+#include "line_reader.h"
 #include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -45,13 +46,6 @@ static bool byte_selected(const sel_range &r, int line, uint64_t j)
     return after_start && before_end;
 }
 
-/* The highlight classes of line L, one per byte, or null when there are
- * none (no memory): the one place drawing asks the highlighter for them. */
-static const unsigned char *line_classes(int line)
-{
-    return highlight_classes(line);
-}
-
 /* The colour pair of the character that starts at byte j of line L. */
 static int char_pair(const unsigned char *classes, int line, uint64_t j, const sel_range &sel)
 {
@@ -62,6 +56,30 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
     return 0;
 }
 
+/* Columns the character at the walk takes when it starts at column x. */
+static long walk_columns_at(line_walk *w, long x, const char **bytes, utf8_char *c)
+{
+    *c = walk_char(w, bytes);
+    return c->kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c->width;
+}
+
+/* Moves the walk over the characters that start left of display column
+ * `limit`, x keeping the column of the character it stands on. */
+static void walk_to_column(line_walk *w, long *x, long limit)
+{
+    while (w->at < w->r.size && *x < limit) {
+        if (walk_plain_ascii(w)) {
+            (*x)++;
+            w->at++;
+            continue;
+        }
+        const char *bytes;
+        utf8_char c;
+        *x += walk_columns_at(w, *x, &bytes, &c);
+        w->at += c.len;
+    }
+}
+
 /*
  * Adds document line L to the row's run of cells, using at most `width`
  * cells. x is the display column where a character starts: a tab reaches
@@ -69,51 +87,51 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
  * The characters that start left of `col_offset` are only measured, and a
  * character that starts there but reaches into view leaves its cells
  * blank; a wide character with one cell left at the right edge shows a
- * blank there. The walk stops at the right edge, so only the part of the
- * line up to it is read. A character takes the colour of its first byte
- * (its highlight class, or the selection's); so do the blanks of a tab.
+ * blank there. The line is walked piece by piece from its start and only
+ * up to the right edge, and the highlighter is asked for the classes of
+ * the bytes up to there only, so a long line costs what its shown part
+ * and the part left of it cost. A character takes the colour of its first
+ * byte (its highlight class, or the selection's); so do the blanks of a
+ * tab.
  */
 static void draw_line(int line, int width, const sel_range &sel, bool colour)
 {
-    text_line ln = doc_line(line);
-    const unsigned char *classes = colour && ed.syntax ? line_classes(line) : nullptr;
+    line_walk w;
+    if (!walk_open(&w, line, 0))
+        return;
     long x = 0;
-    uint64_t j = 0;
-    while (j < ln.size && x < ed.col_offset) {
-        if (utf8_plain_ascii(ln.chars, ln.size, j)) {
-            x++;
-            j++;
-            continue;
-        }
-        utf8_char c = utf8_char_at(ln.chars, ln.size, j);
-        x += c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
-        j += c.len;
+    walk_to_column(&w, &x, ed.col_offset);
+    const unsigned char *classes = nullptr;
+    if (colour && ed.syntax) {
+        line_walk shown = w;
+        long shown_x = x;
+        walk_to_column(&shown, &shown_x, ed.col_offset + width);
+        classes = highlight_classes(line, shown.at);
     }
     long cut = x - ed.col_offset; /* cells of a character cut by the left edge */
-    if (j < ln.size && cut > 0)
+    if (w.at < w.r.size && cut > 0)
         draw_run_blanks(static_cast<int>(cut < width ? cut : width), 0);
-    while (j < ln.size) {
-        if (utf8_plain_ascii(ln.chars, ln.size, j)) {
-            if (x - ed.col_offset >= width)
-                break;
-            draw_run_ascii(ln.chars[j], colour ? char_pair(classes, line, j, sel) : 0);
-            x++;
-            j++;
-            continue;
-        }
-        utf8_char c = utf8_char_at(ln.chars, ln.size, j);
-        long w = c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
+    while (w.at < w.r.size) {
         long screen_x = x - ed.col_offset;
         if (screen_x >= width)
             break;
-        int pair = colour ? char_pair(classes, line, j, sel) : 0;
+        if (walk_plain_ascii(&w)) {
+            draw_run_ascii(walk_byte(&w), colour ? char_pair(classes, line, w.at, sel) : 0);
+            x++;
+            w.at++;
+            continue;
+        }
+        const char *bytes;
+        utf8_char c;
+        long cw = walk_columns_at(&w, x, &bytes, &c);
+        int pair = colour ? char_pair(classes, line, w.at, sel) : 0;
         int room = width - static_cast<int>(screen_x);
         if (c.kind == UTF8_TAB)
-            draw_run_blanks(static_cast<int>(w < room ? w : room), pair);
+            draw_run_blanks(static_cast<int>(cw < room ? cw : room), pair);
         else
-            draw_run_char(ln.chars + j, c, room, pair);
-        x += w;
-        j += c.len;
+            draw_run_char(bytes, c, room, pair);
+        x += cw;
+        w.at += c.len;
     }
 }
 

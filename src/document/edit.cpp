@@ -10,7 +10,7 @@
  * change sets `dirty` and re-highlights the lines it touched.
  */
 #include "document.h"
-#include "utf8.h"
+#include "line_reader.h"
 #include "zorva.h"
 
 /* What the store's refusal of an edit (DOC_TOO_LARGE) means: a line would
@@ -39,9 +39,9 @@ static bool continues_typed_char(int c)
 {
     if (ed.cursor_line != typed_end.line || ed.cursor_col != typed_end.col || ed.undo_pos != typed_end.undo_pos)
         return false;
-    text_line ln = doc_line(ed.cursor_line);
-    return ln.chars && cursor_fits(ed.cursor_line) &&
-           utf8_continues(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col), static_cast<unsigned char>(c));
+    line_reader r;
+    return cursor_fits(ed.cursor_line) && reader_open(&r, ed.cursor_line) &&
+           reader_continues(&r, static_cast<uint64_t>(ed.cursor_col), static_cast<unsigned char>(c));
 }
 
 void insert_char(int c)
@@ -198,9 +198,9 @@ static void delete_backwards()
          * marks. The line gets a new, shorter block (the old one may be
          * shared with the undo history); without memory nothing is
          * removed. */
-        text_line ln = doc_line(ed.cursor_line);
-        size_t from = utf8_prev(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col));
-        if (doc_splice(ed.cursor_line, from, static_cast<size_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
+        line_reader r;
+        uint64_t from = reader_open(&r, ed.cursor_line) ? reader_prev(&r, static_cast<uint64_t>(ed.cursor_col)) : 0;
+        if (doc_splice(ed.cursor_line, from, static_cast<uint64_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
             /* Removing bytes is never too large: only memory can fail. */
             set_status_message("Error: Out of memory (del char realloc).");
             return;

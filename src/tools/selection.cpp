@@ -52,7 +52,8 @@ static size_t selection_walk(int sl, int sc, int el, int ec, char *out)
         selection_line_range(line, i, sl, sc, el, ec, &from, &to);
         if (to > from) {
             if (out)
-                memcpy(out + count, line.chars + from, static_cast<size_t>(to - from));
+                doc_line_read(static_cast<int>(i), static_cast<uint64_t>(from), static_cast<uint64_t>(to - from),
+                              out + count);
             count += static_cast<size_t>(to - from);
         }
         if (i < el) {

@@ -1,0 +1,93 @@
+/*
+ * line_reader.h - the characters of one line, read across its pieces.
+ *
+ * A long line is held as a row of pieces (document.h), while utf8.h finds
+ * characters in one string of bytes. These functions answer the utf8.h
+ * questions - where a character starts, what it is, what comes before it -
+ * for a byte of the whole line. Each answer depends only on a few bytes
+ * around the byte asked about (a run of combining marks aside): when they
+ * lie inside one piece the piece is read in place; near a place where one
+ * piece ends and the next begins, those few bytes are copied to a small
+ * buffer on the stack. Nothing here allocates or copies a line, and an
+ * answer costs the same on a line of any length.
+ *
+ * The answers are those utf8.h gives over the whole line, whatever the
+ * pieces are, even when a piece ends inside a character.
+ *
+ * Positions are byte indexes 0 .. size. Every pointer handed out is valid
+ * until the next change to the document, or the next call with the same
+ * buffer or walk.
+ */
+#pragma once
+
+#include "document.h"
+#include "utf8.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/* One line being read: its size and the piece looked at last. */
+struct line_reader {
+    int line;
+    uint64_t size;
+    line_piece piece;
+};
+
+/* Starts reading line `line`; false when there is no such line. */
+bool reader_open(line_reader *r, int line);
+
+/* Bytes from .. to - 1 (cut at the line's end) in one string: inside a
+ * piece when one holds them all, else copied to `buf`, which has room for
+ * to - from bytes. *n gets the count. */
+const char *reader_span(line_reader *r, uint64_t from, uint64_t to, char *buf, uint64_t *n);
+
+/* utf8_is_boundary, utf8_prev, utf8_next, utf8_floor and utf8_continues
+ * over the whole line. */
+bool reader_is_boundary(line_reader *r, uint64_t at);
+uint64_t reader_prev(line_reader *r, uint64_t at);
+uint64_t reader_next(line_reader *r, uint64_t at);
+uint64_t reader_floor(line_reader *r, uint64_t at);
+bool reader_continues(line_reader *r, uint64_t at, unsigned char byte);
+
+/* Whether the line holds the `len` bytes of `bytes` from byte `at` on. */
+bool reader_equals(line_reader *r, uint64_t at, const char *bytes, size_t len);
+
+/* ---- walking a line forwards, a character at a time ------------------ */
+
+/* Bytes copied around a character that crosses into another piece: the
+ * character and the code point after it that tells where it ends. */
+enum { WALK_WINDOW = 64 };
+
+struct line_walk {
+    line_reader r;
+    line_piece piece;  /* the piece holding `at`, or one before it */
+    uint64_t at;       /* the character the walk stands on */
+    char window[WALK_WINDOW];
+};
+
+/* Starts a walk of line `line` at byte `at` (a character boundary);
+ * false when there is no such line. */
+bool walk_open(line_walk *w, int line, uint64_t at);
+
+/* The character at w->at (< w->r.size); *bytes gets its bytes, at least
+ * its first few code points (all of them unless it is a run of marks
+ * longer than WALK_WINDOW), valid until the walk moves on. */
+utf8_char walk_char(line_walk *w, const char **bytes);
+
+/* Whether the character at w->at (< w->r.size) is a lone printable ASCII
+ * byte (utf8_plain_ascii): answered from the piece alone, and false when
+ * that cannot tell, at the last byte of a piece, where walk_char tells. */
+inline bool walk_plain_ascii(const line_walk *w)
+{
+    const line_piece &p = w->piece;
+    uint64_t k = w->at - p.from;
+    if (k + 1 < p.size || (k + 1 == p.size && p.from + p.size == w->r.size))
+        return utf8_plain_ascii(p.chars, p.size, k);
+    return false;
+}
+
+/* The byte at w->at, after walk_plain_ascii said yes. */
+inline char walk_byte(const line_walk *w)
+{
+    return w->piece.chars[w->at - w->piece.from];
+}

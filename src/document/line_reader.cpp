@@ -1,0 +1,183 @@
+/*
+ * line_reader.cpp - utf8.h's answers over a line held in pieces.
+ *
+ * Each utf8.h function reads a bounded number of bytes around its position:
+ * a code point is at most 4 bytes, so a boundary test looks at most 4
+ * bytes back and 4 ahead, and a step looks at the code points of one
+ * character. So each answer here is utf8.h's answer over a window of the
+ * line: the piece itself when the window lies inside it, else a copy of
+ * the window made with doc_line_read. A window that starts after the
+ * line's first byte or ends before its last gives a wrong answer only
+ * near its edges; every function checks that its answer came from far
+ * enough inside, and a run of combining marks longer than a window (the
+ * only character that can be) is followed a byte at a time by boundary
+ * tests instead.
+ */
+#include "line_reader.h"
+
+#include <cstring>
+
+/* Bytes on either side of a position that decide a boundary: the code
+ * point holding the byte before it and the one starting at it. */
+static const uint64_t MARGIN = 8;
+
+bool reader_open(line_reader *r, int line)
+{
+    text_line ln = doc_line(line);
+    if (!ln.chars)
+        return false;
+    r->line = line;
+    r->size = ln.size;
+    r->piece = line_piece{ln.chars, 0, ln.piece_size};
+    return true;
+}
+
+static bool piece_holds(const line_piece &p, uint64_t from, uint64_t to)
+{
+    return p.chars && from >= p.from && to <= p.from + p.size;
+}
+
+const char *reader_span(line_reader *r, uint64_t from, uint64_t to, char *buf, uint64_t *n)
+{
+    if (to > r->size)
+        to = r->size;
+    if (from >= to) {
+        *n = 0;
+        return buf;
+    }
+    *n = to - from;
+    if (!piece_holds(r->piece, from, to))
+        r->piece = doc_line_piece(r->line, from);
+    if (piece_holds(r->piece, from, to))
+        return r->piece.chars + (from - r->piece.from);
+    *n = doc_line_read(r->line, from, to - from, buf);
+    return buf;
+}
+
+bool reader_is_boundary(line_reader *r, uint64_t at)
+{
+    if (at == 0 || at >= r->size)
+        return true;
+    uint64_t from = at > MARGIN ? at - MARGIN : 0;
+    char buf[2 * MARGIN];
+    uint64_t n;
+    const char *s = reader_span(r, from, at + MARGIN, buf, &n);
+    return utf8_is_boundary(s, n, at - from);
+}
+
+uint64_t reader_prev(line_reader *r, uint64_t at)
+{
+    if (at == 0)
+        return 0;
+    if (at > r->size)
+        return r->size;
+    const uint64_t back = WALK_WINDOW;
+    uint64_t from = at > back ? at - back : 0;
+    char buf[WALK_WINDOW + MARGIN];
+    uint64_t n;
+    const char *s = reader_span(r, from, at + MARGIN, buf, &n);
+    uint64_t q = utf8_prev(s, n, at - from);
+    /* Found at least MARGIN bytes inside the window, the start is right. */
+    if (from == 0 || q >= MARGIN)
+        return from + q;
+    /* Else the character starts before from + MARGIN: a run of marks
+     * that reaches back past the window, followed a byte at a time. */
+    uint64_t x = from + MARGIN;
+    while (!reader_is_boundary(r, x))
+        x--;
+    return x;
+}
+
+uint64_t reader_next(line_reader *r, uint64_t at)
+{
+    if (at >= r->size)
+        return r->size;
+    line_walk w;
+    w.r = *r;
+    w.piece = r->piece;
+    w.at = at;
+    if (!piece_holds(w.piece, at, at + 1))
+        w.piece = doc_line_piece(r->line, at);
+    const char *bytes;
+    return at + walk_char(&w, &bytes).len;
+}
+
+uint64_t reader_floor(line_reader *r, uint64_t at)
+{
+    if (at >= r->size)
+        return r->size;
+    return reader_is_boundary(r, at) ? at : reader_prev(r, at);
+}
+
+bool reader_continues(line_reader *r, uint64_t at, unsigned char byte)
+{
+    if (at > r->size)
+        return false;
+    /* utf8_continues looks at most 3 bytes back. */
+    uint64_t from = at > 3 ? at - 3 : 0;
+    char buf[3];
+    uint64_t n;
+    const char *s = reader_span(r, from, at, buf, &n);
+    return utf8_continues(s, n, at - from, byte);
+}
+
+bool reader_equals(line_reader *r, uint64_t at, const char *bytes, size_t len)
+{
+    if (at > r->size || len > r->size - at)
+        return false;
+    char buf[WALK_WINDOW];
+    for (size_t done = 0; done < len;) {
+        size_t part = len - done < sizeof buf ? len - done : sizeof buf;
+        uint64_t n;
+        const char *s = reader_span(r, at + done, at + done + part, buf, &n);
+        if (n != part || memcmp(s, bytes + done, part) != 0)
+            return false;
+        done += part;
+    }
+    return true;
+}
+
+bool walk_open(line_walk *w, int line, uint64_t at)
+{
+    if (!reader_open(&w->r, line))
+        return false;
+    if (at > w->r.size)
+        at = w->r.size;
+    w->at = at;
+    w->piece = w->r.piece;
+    if (!piece_holds(w->piece, at, at) || (at == w->piece.from + w->piece.size && at < w->r.size))
+        w->piece = doc_line_piece(line, at);
+    return true;
+}
+
+/*
+ * utf8_char_at decodes the character's code points and the one after it,
+ * which tells that the character ends: inside the piece, with 4 bytes
+ * left for that last code point, it reads only bytes of the piece. Else
+ * the character is read from a copy of the next WALK_WINDOW bytes; one
+ * that reaches near the copy's end is a run of marks, whose end is found
+ * by boundary tests.
+ */
+utf8_char walk_char(line_walk *w, const char **bytes)
+{
+    const uint64_t size = w->r.size;
+    if (w->at - w->piece.from >= w->piece.size)
+        w->piece = doc_line_piece(w->r.line, w->at);
+    const line_piece &p = w->piece;
+    uint64_t k = w->at - p.from;
+    utf8_char c = utf8_char_at(p.chars, p.size, k);
+    if (p.from + p.size == size || k + c.len + 4 <= p.size) {
+        *bytes = p.chars + k;
+        return c;
+    }
+    uint64_t n = doc_line_read(w->r.line, w->at, sizeof w->window, w->window);
+    c = utf8_char_at(w->window, n, 0);
+    *bytes = w->window;
+    if (c.len + 4 <= n || w->at + n == size)
+        return c;
+    uint64_t end = w->at + c.len;
+    while (end < size && !reader_is_boundary(&w->r, end))
+        end++;
+    c.len = end - w->at;
+    return c;
+}
