@@ -10,6 +10,9 @@
  * BM_keystroke_redraw: one typed character and the redraw that follows.
  * BM_refresh_far_right: a 1 MB line scrolled to its end, drawn with the
  * cursor on it.
+ * BM_type_line_start: a character typed at the start of a line of 100
+ * bytes or of 10 MiB, and the redraw that follows: the same cost on both
+ * once the long line is held in pieces.
  */
 #include "document.h"
 #include "utf8.h"
@@ -170,6 +173,30 @@ void BM_refresh_far_right(benchmark::State &state)
     }
 }
 BENCHMARK(BM_refresh_far_right)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_type_line_start(benchmark::State &state)
+{
+    if (!start_screen(24, 80)) {
+        state.SkipWithError("no curses screen");
+        return;
+    }
+    load_c_document(100);
+    std::string line;
+    while (line.size() < static_cast<size_t>(state.range(0)))
+        line += "\tx = caf\xC3\xA9(\xE4\xB8\xAD, 42); ";
+    doc_insert_line(50, line.data(), line.size());
+    update_line_highlight(50);
+    ed.cursor_line = 50;
+    ed.cursor_col = 0;
+    refresh_screen();
+    for (auto _ : state) {
+        insert_char('x');
+        ed.cursor_col = 0;
+        refresh_screen();
+    }
+    undo_clear();
+}
+BENCHMARK(BM_type_line_start)->Arg(100)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -11,7 +11,6 @@
 #include "tools.h"
 #include "zalloc.h"
 
-#include <cstring>
 
 void selection_bounds(int *sl, int *sc, int *el, int *ec)
 {

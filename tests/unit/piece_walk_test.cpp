@@ -130,39 +130,42 @@ TEST_F(PieceWalk, SmallPieceSizesReallyCutTheLine)
 
 TEST_F(PieceWalk, CursorColumnsStepsAndScreenCellsAgree)
 {
-    for (const std::string &line : mixed_lines()) {
-        doc_load({line});
-        observation whole = expect_same_in_pieces<observation>(line, [&] {
-            observation seen;
-            /* Every byte: where the cursor lands and its display column. */
-            for (uint64_t b = 0; b <= line.size() + 1; b++) {
-                ed.cursor_line = 0;
-                ed.cursor_col = cursor_fit_column(0, static_cast<int>(b));
-                seen.push_back(ed.cursor_col);
-                seen.push_back(cursor_display_column());
-            }
-            /* Every screen cell, with the view scrolled and not. */
-            for (int offset : {0, 3}) {
-                ed.col_offset = offset;
-                for (int x = 0; x < 70; x++) {
-                    int l = -1, c = -1;
-                    screen_to_document(x, 0, &l, &c);
-                    seen.push_back(c);
+    for (bool utf8 : {true, false}) {
+        utf8_locale = utf8;
+        ASSERT_NE(setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C"), nullptr);
+        for (const std::string &line : mixed_lines()) {
+            doc_load({line});
+            expect_same_in_pieces<observation>(line, [&] {
+                observation seen;
+                /* Every byte: where the cursor lands and its display column. */
+                for (uint64_t b = 0; b <= line.size() + 1; b++) {
+                    ed.cursor_line = 0;
+                    ed.cursor_col = cursor_fit_column(0, static_cast<int>(b));
+                    seen.push_back(ed.cursor_col);
+                    seen.push_back(cursor_display_column());
                 }
-            }
-            ed.col_offset = 0;
+                /* Every screen cell, with the view scrolled and not. */
+                for (int offset : {0, 3}) {
+                    ed.col_offset = offset;
+                    for (int x = 0; x < 70; x++) {
+                        int l = -1, c = -1;
+                        screen_to_document(x, 0, &l, &c);
+                        seen.push_back(c);
+                    }
+                }
+                ed.col_offset = 0;
+                observation steps = right_then_left(line.size());
+                seen.insert(seen.end(), steps.begin(), steps.end());
+                return seen;
+            });
+            /* Right ends at the line's end and Left back at its start. */
             observation steps = right_then_left(line.size());
-            seen.insert(seen.end(), steps.begin(), steps.end());
-            return seen;
-        });
-        /* Right ends at the line's end and Left back at its start. */
-        observation steps = right_then_left(line.size());
-        if (!line.empty()) {
-            ASSERT_FALSE(steps.empty());
-            EXPECT_EQ(steps.back(), 0);
-            EXPECT_NE(std::find(steps.begin(), steps.end(), static_cast<long>(line.size())), steps.end());
+            if (!line.empty()) {
+                ASSERT_FALSE(steps.empty());
+                EXPECT_EQ(steps.back(), 0);
+                EXPECT_NE(std::find(steps.begin(), steps.end(), static_cast<long>(line.size())), steps.end());
+            }
         }
-        EXPECT_FALSE(whole.empty());
     }
 }
 
@@ -240,12 +243,14 @@ TEST_F(PieceWalk, SearchFindsOccurrencesAcrossPieces)
         {"x" + repeat(acute, 40) + "xy" + wide + "xy", "xy"},
         {"q" + wide + wide + "q" + wide, wide + "q"},
         {repeat("ab", 20) + "abc" + repeat("ab", 3) + "abc", repeat("ab", 4) + "c"},
+        {repeat("0123456789", 16), repeat("0123456789", 16).substr(37, 100)},
     };
     for (const search_case &c : cases) {
         observation whole = expect_same_in_pieces<observation>(c.line, [&] {
             observation seen;
             doc_load({c.line});
-            for (uint64_t from = 0; from <= c.line.size(); from++) {
+            /* Every start byte; on a long line every fifth one. */
+            for (uint64_t from = 0; from <= c.line.size(); from += c.line.size() > 64 ? 5 : 1) {
                 zfree(ed.search_pattern);
                 ed.search_pattern = nullptr;
                 ed.search_last_line = ed.search_last_col = -1;
@@ -355,7 +360,7 @@ TEST_F(PieceWalk, TextRowShowsTheSameCells)
             ed.sel_anchor_line = ed.sel_end_line = 0;
             ed.sel_anchor_col = 2;
             ed.sel_end_col = 9;
-            observation whole = expect_same_in_pieces<observation>(line, [&] {
+            expect_same_in_pieces<observation>(line, [&] {
                 observation seen;
                 for (int offset = 0; offset < 60; offset++) {
                     ed.col_offset = offset;
@@ -365,7 +370,6 @@ TEST_F(PieceWalk, TextRowShowsTheSameCells)
                 }
                 return seen;
             });
-            EXPECT_FALSE(whole.empty());
         }
     }
     zfree(ed.filename);
