@@ -9,7 +9,9 @@
  * The cursor only ever stands at a character boundary: the keys step over
  * whole characters, and every other move lands on the start of the
  * character it would fall inside. The text area starts right of the
- * sidebar (when open) and the line-number gutter (when shown).
+ * sidebar (when open) and the line-number gutter (when shown). Lines are
+ * read through line_reader.h, a piece at a time, so a step or a column
+ * costs the bytes walked to it, never a copy of the line.
  */
 #include "document.h"
 #include "line_reader.h"
@@ -101,7 +103,8 @@ void move_cursor(int key)
     case KEY_LEFT:
         if (ed.cursor_col > 0) {
             line_reader r;
-            ed.cursor_col = reader_open(&r, ed.cursor_line) ? static_cast<int>(reader_prev(&r, ed.cursor_col)) : 0;
+            uint64_t at = static_cast<uint64_t>(ed.cursor_col);
+            ed.cursor_col = reader_open(&r, ed.cursor_line) ? static_cast<int>(reader_prev(&r, at)) : 0;
         } else if (ed.cursor_line > 0) {
             ed.cursor_line--;
             ed.cursor_col = line_length(ed.cursor_line);
@@ -111,7 +114,7 @@ void move_cursor(int key)
         if (has_line && ed.cursor_col < len) {
             line_reader r;
             if (reader_open(&r, ed.cursor_line))
-                ed.cursor_col = static_cast<int>(reader_next(&r, ed.cursor_col));
+                ed.cursor_col = static_cast<int>(reader_next(&r, static_cast<uint64_t>(ed.cursor_col)));
         } else if (has_line && ed.cursor_col == len && ed.cursor_line < ed.line_count - 1) {
             ed.cursor_line++;
             ed.cursor_col = 0;
