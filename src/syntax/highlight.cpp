@@ -87,8 +87,19 @@ struct scan_rules {
     const char *line_comment;
     const char *block_start, *block_end; /* both null, or both set */
     uint64_t lookahead;                  /* bytes read from a position on, that one included */
+    unsigned char kind[256];             /* what each byte can be: the BYTE_ bits */
     unsigned char group[257];            /* entries of first byte b: group[b] .. group[b + 1] - 1 */
     entry entries[128];                  /* the largest built-in language has 44 keywords */
+};
+
+/* Bits of scan_rules::kind. A byte with none of them, outside strings
+ * and comments and after a byte that is neither a separator nor part of a
+ * number, changes nothing in the scan but its position. */
+enum byte_kind : unsigned char {
+    BYTE_SEP = 1,    /* a separator */
+    BYTE_QUOTE = 2,  /* opens a string */
+    BYTE_OPENS = 4,  /* the first byte of the block comment start or the line comment start */
+    BYTE_ESCAPE = 8, /* the backslash, which escapes a byte in a string */
 };
 
 static const size_t keyword_room = sizeof(scan_rules::entries) / sizeof(scan_rules::entry);
@@ -160,6 +171,15 @@ static const scan_rules &rules_for(const syntax_def *syn)
             }
         }
     }
+    for (int b = 0; b < 256; b++)
+        r.kind[b] = separators.is_sep[b] ? BYTE_SEP : 0;
+    r.kind[static_cast<unsigned char>('"')] |= BYTE_QUOTE;
+    r.kind[static_cast<unsigned char>('\'')] |= BYTE_QUOTE;
+    r.kind[static_cast<unsigned char>('\\')] |= BYTE_ESCAPE;
+    if (r.block_start)
+        r.kind[static_cast<unsigned char>(r.block_start[0])] |= BYTE_OPENS;
+    if (r.line_comment)
+        r.kind[static_cast<unsigned char>(r.line_comment[0])] |= BYTE_OPENS;
     r.built_for = syn;
     return r;
 }
@@ -225,39 +245,79 @@ static void mark_classes(unsigned char *hl, uint64_t room, uint64_t from, uint64
  * preprocessor line, keyword.
  */
 template <bool with_classes>
-static void scan_run(const scan_rules &r, scan_state &st, const char *text, uint64_t base, uint64_t stop,
+static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint64_t base, uint64_t stop,
                      uint64_t size, unsigned char *hl, uint64_t room)
 {
+    /* A copy the compiler can keep in registers: the state would
+     * otherwise be written back at every byte, as the line's bytes may
+     * alias it. */
+    scan_state st = io;
     uint64_t i = st.at;
     while (i < stop) {
         const char *s = text + (i - base);
         unsigned char ch = static_cast<unsigned char>(*s);
         size_t n;
 
-        if (r.block_start) {
-            if (st.in_comment) {
-                if ((n = prefix_len(s, r.block_end))) {
-                    st.in_comment = 0;
-                    st.prev_sep = true;
-                } else {
-                    n = 1;
-                }
+        /* Runs of bytes that change nothing but their class are stepped
+         * over in one go: inside a block comment everything up to a byte
+         * that may end it, inside a string everything but its quote, an
+         * escape or a comment start, and elsewhere, after a byte that
+         * lets no keyword or number begin, everything but separators,
+         * quotes and comment starts. */
+        if (st.in_comment && r.block_start) {
+            const char *e = static_cast<const char *>(memchr(s, r.block_end[0], stop - i));
+            uint64_t to = e ? i + static_cast<uint64_t>(e - s) : stop;
+            if (to > i) {
                 if (with_classes)
-                    mark_classes(hl, room, i, i + n, HL_COMMENT);
-                i += n;
+                    mark_classes(hl, room, i, to, HL_COMMENT);
+                i = to;
                 st.prev_number = false;
                 continue;
             }
-            if ((n = prefix_len(s, r.block_start))) {
+        } else if (st.in_string) {
+            uint64_t to = i;
+            while (to < stop && !(r.kind[static_cast<unsigned char>(text[to - base])] & (BYTE_OPENS | BYTE_ESCAPE))
+                   && static_cast<unsigned char>(text[to - base]) != st.in_string)
+                to++;
+            if (to > i) {
                 if (with_classes)
-                    mark_classes(hl, room, i, i + n, HL_COMMENT);
-                i += n;
-                st.in_comment = 1;
-                st.prev_number = false;
+                    mark_classes(hl, room, i, to, HL_STRING);
+                i = to;
+                continue;
+            }
+        } else if (!st.prev_sep && !st.prev_number) {
+            uint64_t to = i;
+            while (to < stop && !r.kind[static_cast<unsigned char>(text[to - base])])
+                to++;
+            if (to > i) {
+                i = to;
                 continue;
             }
         }
-        if (r.line_comment && prefix_len(s, r.line_comment)) {
+
+        if (st.in_comment && r.block_start) {
+            if ((n = prefix_len(s, r.block_end))) {
+                st.in_comment = 0;
+                st.prev_sep = true;
+            } else {
+                n = 1;
+            }
+            if (with_classes)
+                mark_classes(hl, room, i, i + n, HL_COMMENT);
+            i += n;
+            st.prev_number = false;
+            continue;
+        }
+        bool opens = r.kind[ch] & BYTE_OPENS;
+        if (opens && r.block_start && (n = prefix_len(s, r.block_start))) {
+            if (with_classes)
+                mark_classes(hl, room, i, i + n, HL_COMMENT);
+            i += n;
+            st.in_comment = 1;
+            st.prev_number = false;
+            continue;
+        }
+        if (opens && r.line_comment && prefix_len(s, r.line_comment)) {
             if (with_classes)
                 mark_classes(hl, room, i, size, HL_COMMENT);
             st.rest = HL_COMMENT;
@@ -305,7 +365,7 @@ static void scan_run(const scan_rules &r, scan_state &st, const char *text, uint
             break;
         }
         st.prev_number = false;
-        if (st.prev_sep) {
+        if (st.prev_sep && r.group[ch] != r.group[ch + 1]) {
             unsigned char cls;
             if ((n = keyword_at(r, s, &cls))) {
                 if (with_classes)
@@ -320,6 +380,7 @@ static void scan_run(const scan_rules &r, scan_state &st, const char *text, uint
     }
     bytes_scanned += i - st.at;
     st.at = i;
+    io = st;
 }
 
 /*
