@@ -88,6 +88,7 @@ struct scan_rules {
     const char *block_start, *block_end; /* both null, or both set */
     uint64_t lookahead;                  /* bytes read from a position on, that one included */
     unsigned char kind[256];             /* what each byte can be: the BYTE_ bits */
+    bool words_inert;                    /* no keyword holds a quote or a comment's first byte */
     unsigned char group[257];            /* entries of first byte b: group[b] .. group[b + 1] - 1 */
     entry entries[128];                  /* the largest built-in language has 44 keywords */
 };
@@ -180,6 +181,11 @@ static const scan_rules &rules_for(const syntax_def *syn)
         r.kind[static_cast<unsigned char>(r.block_start[0])] |= BYTE_OPENS;
     if (r.line_comment)
         r.kind[static_cast<unsigned char>(r.line_comment[0])] |= BYTE_OPENS;
+    r.words_inert = true;
+    for (size_t e = 0; e < total; e++)
+        for (const char *c = r.entries[e].word; *c; c++)
+            if (r.kind[static_cast<unsigned char>(*c)] & (BYTE_QUOTE | BYTE_OPENS))
+                r.words_inert = false;
     r.built_for = syn;
     return r;
 }
@@ -285,13 +291,21 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
                 i = to;
                 continue;
             }
-        } else if (!st.prev_sep && !st.prev_number) {
-            uint64_t to = i;
-            while (to < stop && !r.kind[static_cast<unsigned char>(text[to - base])])
-                to++;
-            if (to > i) {
-                i = to;
-                continue;
+        } else {
+            /* Keywords and numbers change no comment or string, so a pass
+             * for the end flag alone steps over them too when no keyword
+             * holds a byte that could; the first byte stays, as it may
+             * start a preprocessor line. */
+            bool flag_only = !with_classes && r.words_inert && i > 0;
+            if (flag_only || (!st.prev_sep && !st.prev_number)) {
+                unsigned char stops = flag_only ? BYTE_QUOTE | BYTE_OPENS : BYTE_SEP | BYTE_QUOTE | BYTE_OPENS;
+                uint64_t to = i;
+                while (to < stop && !(r.kind[static_cast<unsigned char>(text[to - base])] & stops))
+                    to++;
+                if (to > i) {
+                    i = to;
+                    continue;
+                }
             }
         }
 

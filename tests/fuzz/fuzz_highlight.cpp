@@ -176,12 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     /* Lines read in pieces get the colours they get read whole. */
     doc_colours whole = take_colours();
+    doc_colours whole_again = take_colours();
     doc_colours prefix = take_colours(upto);
     doc_store_set_piece_max(piece);
     forget_highlights();
     expect_same(prefix, take_colours(upto));
     forget_highlights();
     expect_same(whole, take_colours());
+    /* The end flags followed first, by the pass that writes no classes. */
+    forget_highlights();
+    highlight_open_comment(ed.line_count - 1);
+    expect_same(whole_again, take_colours());
     doc_store_set_piece_max(0);
 
     doc_free_all();

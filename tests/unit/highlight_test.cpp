@@ -396,7 +396,7 @@ struct piece_document {
 const std::string filler(100, 'z');
 
 const piece_document piece_documents[] = {
-    {LANG_C, {"#include <stdio.h>", "unsigned long n = 12345; /* open", "still */ x//c", "\"a\\\"b\" 'c\\\\' 0x1F",
+    {LANG_C, {"#include <stdio.h>", "#define X /* not open", "unsigned long n = 12345; /* open", "still */ x//c", "\"a\\\"b\" 'c\\\\' 0x1F",
               "typedef struct { double d; } s; // if", "a/**/if 3.14 " + filler + " return 42;/*",
               filler + "*/continue", std::string("in\0t x = 1; /* \0 */", 20), "\xC3\xA9if \xE4\xB8\xAD 7",
               "", "x /* a */ /* b", "*/"}},
@@ -419,9 +419,14 @@ TEST_F(Highlight, PiecesGiveTheClassesOfTheWholeLine)
         forget_highlights();
         std::string whole = colours_by_prefix({});
         std::string whole_prefixes = colours_by_prefix({0, 1, 2, 3, 5, 8, 13, 21, 40, 120});
-        for (uint64_t piece = 1; piece <= 7; piece++) {
+        for (uint64_t piece = 0; piece <= 7; piece++) {
             doc_store_set_piece_max(piece);
             forget_highlights();
+            EXPECT_EQ(colours_by_prefix({}), whole) << "language " << d.language << ", pieces of " << piece;
+            /* The end flags followed first, by the pass that writes no
+             * classes, then the classes. */
+            forget_highlights();
+            highlight_open_comment(ed.line_count - 1);
             EXPECT_EQ(colours_by_prefix({}), whole) << "language " << d.language << ", pieces of " << piece;
             forget_highlights();
             EXPECT_EQ(colours_by_prefix({0, 1, 2, 3, 5, 8, 13, 21, 40, 120}), whole_prefixes)
