@@ -4,7 +4,9 @@
  * to the end of a freshly opened file costs; lines are coloured only when
  * drawn), and typing a block comment start at the start of the first line
  * and looking at the last line, which follows the comment through every
- * line below it, then deleting it again.
+ * line below it, then deleting it again. Then on a file holding one
+ * 10 MiB line: a key typed at its start and the classes of the screen's
+ * rows after it, with the line opening with a line comment and without.
  */
 #include "document.h"
 #include "zorva.h"
@@ -37,8 +39,15 @@ const char *const c_lines[] = {
     "}",
 };
 
+/* The document the benchmarks below run on: the C file, or a short file
+ * around one long line. Each benchmark makes the one it needs. */
+enum bench_document { NO_DOCUMENT, C_FILE, LONG_LINE_COMMENTED, LONG_LINE_PLAIN };
+bench_document document_made = NO_DOCUMENT;
+
 bool make_document()
 {
+    doc_free_all();
+    document_made = NO_DOCUMENT;
     const int kinds = sizeof c_lines / sizeof c_lines[0];
     for (int i = 0; i < line_total; i++) {
         const char *t = c_lines[i % kinds];
@@ -47,12 +56,19 @@ bool make_document()
     }
     static const syntax_def *c_family = syntax_table[0];
     ed.syntax = c_family;
+    ed.row_offset = 0;
     ed.text_rows = 22;
+    document_made = C_FILE;
     return true;
 }
 
+/* Gets the document `want` ready, or marks the benchmark failed. */
+bool use_document(benchmark::State &state, bench_document want);
+
 void highlight_whole_file(benchmark::State &state)
 {
+    if (!use_document(state, C_FILE))
+        return;
     for (auto _ : state) {
         /* A change of language makes the highlighter start over. */
         const syntax_def *language = ed.syntax;
@@ -70,6 +86,8 @@ void highlight_whole_file(benchmark::State &state)
  * the last line: the comment is followed through the whole file. */
 void open_block_comment_at_first_line(benchmark::State &state)
 {
+    if (!use_document(state, C_FILE))
+        return;
     update_all_highlights();
     for (auto _ : state) {
         doc_splice(0, 0, 0, "/*", 2);
@@ -89,6 +107,8 @@ void open_block_comment_at_first_line(benchmark::State &state)
 /* Deleting that comment start again: the whole file recoloured back. */
 void close_block_comment_at_first_line(benchmark::State &state)
 {
+    if (!use_document(state, C_FILE))
+        return;
     update_all_highlights();
     for (auto _ : state) {
         state.PauseTiming();
@@ -104,6 +124,8 @@ void close_block_comment_at_first_line(benchmark::State &state)
 /* An ordinary keystroke in the middle of the file: one line recoloured. */
 void type_in_one_line(benchmark::State &state)
 {
+    if (!use_document(state, C_FILE))
+        return;
     update_all_highlights();
     int line = line_total / 2;
     for (auto _ : state) {
@@ -114,19 +136,127 @@ void type_in_one_line(benchmark::State &state)
     }
 }
 
+/* A file of a few short lines around one line of 10 MiB, line 1, which
+ * begins with a line comment or holds none (then it ends inside an open
+ * block comment, so the lines below it are comment). */
+const uint64_t long_line_bytes = 10 << 20;
+const int screen_rows = 22;
+const uint64_t screen_cols = 80;
+
+bool make_long_line_document(bench_document kind)
+{
+    doc_free_all();
+    document_made = NO_DOCUMENT;
+    char *line = static_cast<char *>(malloc(long_line_bytes));
+    if (!line)
+        return false;
+    const char *head = kind == LONG_LINE_COMMENTED ? "// xqzjOpenMarker sample file " : "int xqzj = 1; ";
+    const char *body = "for (int i = 0; i < n; i++) total += values[i] * 0x7f; s = \"a\\\"b\"; ";
+    size_t at = strlen(head);
+    memcpy(line, head, at);
+    while (at < long_line_bytes) {
+        size_t n = strlen(body) < long_line_bytes - at ? strlen(body) : long_line_bytes - at;
+        memcpy(line + at, body, n);
+        at += n;
+    }
+    memcpy(line + long_line_bytes - 3, " /*", 3);
+    bool ok = doc_insert_line(0, "int a;", 6) == DOC_OK && doc_insert_line(1, line, long_line_bytes) == DOC_OK;
+    free(line);
+    for (int i = 2; ok && i < 40; i++)
+        ok = doc_insert_line(i, "    total += values[i];", 23) == DOC_OK;
+    static const syntax_def *c_family = syntax_table[0];
+    ed.syntax = c_family;
+    ed.row_offset = 0;
+    ed.text_rows = screen_rows;
+    if (ok)
+        document_made = kind;
+    return ok;
+}
+
+bool use_document(benchmark::State &state, bench_document want)
+{
+    if (document_made == want)
+        return true;
+    bool ok = want == C_FILE ? make_document() : make_long_line_document(want);
+    if (!ok)
+        state.SkipWithError("out of memory building the document");
+    return ok;
+}
+
+/* The classes of every row of the screen, each asked up to its right
+ * edge, as drawing asks for them. */
+void classes_of_screen()
+{
+    for (int r = 0; r < screen_rows; r++)
+        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r, screen_cols));
+}
+
+/* A key typed at the start of the 10 MiB line and taken back, each
+ * followed by the classes of the screen: with the line comment at its
+ * start, what a short line costs; without, the line's end flag is
+ * followed once per key, for the lines below it on screen. The store's
+ * change of the line is not timed: only the highlighter's work is. */
+void key_at_start_of_long_line(benchmark::State &state, bench_document kind)
+{
+    if (!use_document(state, kind))
+        return;
+    update_all_highlights();
+    classes_of_screen();
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc_splice(1, 0, 0, "x", 1);
+        state.ResumeTiming();
+        update_line_highlight(1);
+        classes_of_screen();
+        state.PauseTiming();
+        doc_splice(1, 0, 1, nullptr, 0);
+        state.ResumeTiming();
+        update_line_highlight(1);
+        classes_of_screen();
+    }
+    state.counters["keys"] = benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void key_in_long_line_with_line_comment(benchmark::State &state)
+{
+    key_at_start_of_long_line(state, LONG_LINE_COMMENTED);
+}
+
+void key_in_long_line_without_line_comment(benchmark::State &state)
+{
+    key_at_start_of_long_line(state, LONG_LINE_PLAIN);
+}
+
+/* One screen row of the long line after a key (typed or taken back,
+ * untimed): its classes up to the right edge, nothing below it looked
+ * at. */
+void row_of_long_line(benchmark::State &state)
+{
+    if (!use_document(state, LONG_LINE_PLAIN))
+        return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc_splice(1, 0, state.iterations() % 2, "x", 1 - state.iterations() % 2);
+        state.ResumeTiming();
+        update_line_highlight(1);
+        benchmark::DoNotOptimize(highlight_classes(1, screen_cols));
+    }
+}
+
 } // namespace
 
 BENCHMARK(highlight_whole_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(open_block_comment_at_first_line)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(close_block_comment_at_first_line)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(type_in_one_line)->Unit(benchmark::kMicrosecond);
+/* The untimed change of the long line costs far more than what is timed:
+ * a fixed count of keys keeps the run short. */
+BENCHMARK(key_in_long_line_with_line_comment)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(key_in_long_line_without_line_comment)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(row_of_long_line)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
 int main(int argc, char **argv)
 {
-    if (!make_document()) {
-        fprintf(stderr, "out of memory building the document\n");
-        return 1;
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

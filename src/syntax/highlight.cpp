@@ -1,14 +1,19 @@
 /*
  * highlight.cpp - the line highlighter.
  *
- * Gives every byte of a line an hl_class in one left-to-right pass, when
- * the line is drawn. The only state carried from one line to the next is
- * whether the line ends inside an open block comment (hl_open_comment),
- * kept with the line and recomputed lazily below a change. On top of the
- * language colouring, the occurrences of the search text are marked on
- * the lines that are on screen.
+ * Gives the bytes of a line an hl_class in one left-to-right pass, when
+ * the line is drawn, and only as far as it is seen. The only state carried
+ * from one line to the next is whether the line ends inside an open block
+ * comment (hl_open_comment), kept with the line and recomputed lazily
+ * below a change by a pass that writes no classes and stops as soon as
+ * the rest of the line cannot change it. Lines are read piece by piece
+ * (a long line is held as a row of pieces), with a small window copied
+ * across each joint so that tokens straddling it are seen whole. On top
+ * of the language colouring, the occurrences of the search text are
+ * marked on the lines that are on screen.
  */
 #include "document.h"
+#include "highlight.h"
 #include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -41,12 +46,18 @@ int is_separator(int c)
     return separators.is_sep[c] ? 1 : 0;
 }
 
-/* ---- the scan ------------------------------------------------------------- */
+/* ---- the rules of a language -------------------------------------------- */
+
+/* The furthest the rules read ahead of the byte they look at: the longest
+ * keyword and the separator after it, or the longest delimiter. Keywords
+ * and delimiters longer than this are never looked for; the built-in
+ * languages stay far below it. */
+static const uint64_t lookahead_max = 64;
 
 /*
- * Length of `prefix` when the text at s begins with it, else 0. Line texts
- * end in a NUL that no prefix byte equals, so this never reads past the
- * line's first NUL (at the latest its terminator).
+ * Length of `prefix` when the text at s begins with it, else 0. The text
+ * is a line's bytes followed by a NUL that no prefix byte equals, so this
+ * never reads past the line's end.
  */
 static size_t prefix_len(const char *s, const char *prefix)
 {
@@ -60,250 +71,561 @@ static size_t prefix_len(const char *s, const char *prefix)
 }
 
 /*
- * The keywords of one language grouped by their first byte, each group in
- * the order of the lists (keywords1 before keywords2), so that the first
- * fitting keyword is still the one the lists name first while only the few
- * keywords that can begin at a byte are compared. Built for one language at
- * a time, again when the language changes.
+ * The rules of one language, made ready for the scan: its delimiters (null
+ * when it has none) and its keywords grouped by their first byte, each
+ * group in the order of the lists (keywords1 before keywords2), so that the
+ * first fitting keyword is still the one the lists name first while only
+ * the few keywords that can begin at a byte are compared. Built for one
+ * language at a time, again when the language changes.
  */
-struct keyword_index {
+struct scan_rules {
     struct entry {
         const char *word;
         unsigned char cls;
     };
     const syntax_def *built_for;
-    unsigned char group[257]; /* entries of first byte b: group[b] .. group[b + 1] - 1 */
-    entry entries[128];       /* the largest built-in language has 44 keywords */
+    const char *line_comment;
+    const char *block_start, *block_end; /* both null, or both set */
+    uint64_t lookahead;                  /* bytes read from a position on, that one included */
+    unsigned char kind[256];             /* what each byte can be: the BYTE_ bits */
+    bool words_inert;                    /* no keyword holds a quote or a comment's first byte */
+    unsigned char group[257];            /* entries of first byte b: group[b] .. group[b + 1] - 1 */
+    entry entries[128];                  /* the largest built-in language has 44 keywords */
 };
 
-static const size_t keyword_room = sizeof(keyword_index::entries) / sizeof(keyword_index::entry);
+/* Bits of scan_rules::kind. A byte with none of them, outside strings
+ * and comments and after a byte that is neither a separator nor part of a
+ * number, changes nothing in the scan but its position. */
+enum byte_kind : unsigned char {
+    BYTE_SEP = 1,    /* a separator */
+    BYTE_QUOTE = 2,  /* opens a string */
+    BYTE_OPENS = 4,  /* the first byte of the block comment start or the line comment start */
+    BYTE_ESCAPE = 8, /* the backslash, which escapes a byte in a string */
+};
 
-static const keyword_index &keyword_index_for(const syntax_def *syn)
+static const size_t keyword_room = sizeof(scan_rules::entries) / sizeof(scan_rules::entry);
+
+/* Whether a keyword or delimiter is one the scan looks for. */
+static bool rule_usable(const char *s)
 {
-    static keyword_index ix;
-    if (ix.built_for == syn)
-        return ix;
+    return s && s[0] && strlen(s) < lookahead_max;
+}
+
+static uint64_t max_u64(uint64_t a, uint64_t b)
+{
+    return a > b ? a : b;
+}
+
+static uint64_t min_u64(uint64_t a, uint64_t b)
+{
+    return a < b ? a : b;
+}
+
+static const scan_rules &rules_for(const syntax_def *syn)
+{
+    static scan_rules r;
+    if (r.built_for == syn)
+        return r;
+    r.line_comment = rule_usable(syn->singleline_comment_start) ? syn->singleline_comment_start : nullptr;
+    bool has_block = rule_usable(syn->multiline_comment_start) && rule_usable(syn->multiline_comment_end);
+    r.block_start = has_block ? syn->multiline_comment_start : nullptr;
+    r.block_end = has_block ? syn->multiline_comment_end : nullptr;
+    r.lookahead = 2; /* a string's escape and the byte it escapes */
+    const char *delimiters[] = {r.line_comment, r.block_start, r.block_end};
+    for (const char *d : delimiters)
+        if (d)
+            r.lookahead = max_u64(r.lookahead, strlen(d));
+
     const struct {
         const char *const *list;
         unsigned char cls;
     } lists[] = {{syn->keywords1, HL_KEYWORD1}, {syn->keywords2, HL_KEYWORD2}};
 
-    /* Count per first byte (an empty keyword never fits), then place each
-     * keyword in its group in list order. */
+    /* Count per first byte, then place each keyword in its group in list
+     * order. */
     unsigned count[256] = {};
     size_t total = 0;
     for (const auto &l : lists) {
         for (const char *const *k = l.list; *k && total < keyword_room; k++) {
-            if ((*k)[0]) {
+            if (rule_usable(*k)) {
                 count[static_cast<unsigned char>((*k)[0])]++;
                 total++;
+                r.lookahead = max_u64(r.lookahead, strlen(*k) + 1);
             }
         }
     }
     unsigned at = 0;
     for (int b = 0; b < 256; b++) {
-        ix.group[b] = static_cast<unsigned char>(at);
+        r.group[b] = static_cast<unsigned char>(at);
         at += count[b];
     }
-    ix.group[256] = static_cast<unsigned char>(at);
+    r.group[256] = static_cast<unsigned char>(at);
     unsigned fill[256];
     for (int b = 0; b < 256; b++)
-        fill[b] = ix.group[b];
+        fill[b] = r.group[b];
     total = 0;
     for (const auto &l : lists) {
         for (const char *const *k = l.list; *k && total < keyword_room; k++) {
-            if ((*k)[0]) {
-                ix.entries[fill[static_cast<unsigned char>((*k)[0])]++] = {*k, l.cls};
+            if (rule_usable(*k)) {
+                r.entries[fill[static_cast<unsigned char>((*k)[0])]++] = {*k, l.cls};
                 total++;
             }
         }
     }
-    ix.built_for = syn;
-    return ix;
+    for (int b = 0; b < 256; b++)
+        r.kind[b] = separators.is_sep[b] ? BYTE_SEP : 0;
+    r.kind[static_cast<unsigned char>('"')] |= BYTE_QUOTE;
+    r.kind[static_cast<unsigned char>('\'')] |= BYTE_QUOTE;
+    r.kind[static_cast<unsigned char>('\\')] |= BYTE_ESCAPE;
+    if (r.block_start)
+        r.kind[static_cast<unsigned char>(r.block_start[0])] |= BYTE_OPENS;
+    if (r.line_comment)
+        r.kind[static_cast<unsigned char>(r.line_comment[0])] |= BYTE_OPENS;
+    r.words_inert = true;
+    for (size_t e = 0; e < total; e++)
+        for (const char *c = r.entries[e].word; *c; c++)
+            if (r.kind[static_cast<unsigned char>(*c)] & (BYTE_QUOTE | BYTE_OPENS))
+                r.words_inert = false;
+    r.built_for = syn;
+    return r;
 }
 
 /*
  * The first keyword (in list order) that the text at s begins with and
- * that is followed by a separator (the terminating NUL counts): its length,
- * with its class in *cls; 0 when none fits.
+ * that is followed by a separator (the line's closing NUL counts): its
+ * length, with its class in *cls; 0 when none fits.
  */
-static size_t keyword_at(const keyword_index &ix, const char *s, unsigned char *cls)
+static size_t keyword_at(const scan_rules &r, const char *s, unsigned char *cls)
 {
     unsigned char b = static_cast<unsigned char>(s[0]);
-    for (unsigned e = ix.group[b]; e < ix.group[b + 1]; e++) {
-        size_t n = prefix_len(s, ix.entries[e].word);
+    for (unsigned e = r.group[b]; e < r.group[b + 1]; e++) {
+        size_t n = prefix_len(s, r.entries[e].word);
         if (n && separators.is_sep[static_cast<unsigned char>(s[n])]) {
-            *cls = ix.entries[e].cls;
+            *cls = r.entries[e].cls;
             return n;
         }
     }
     return 0;
 }
 
-/*
- * Classifies the `size` bytes of text (followed by a NUL) into hl, which
- * the caller filled with HL_NORMAL. `in_comment` tells whether the line
- * starts inside a block comment; the result tells whether it ends inside
- * one. The rules are tried in a fixed order at every byte: block comment,
- * single-line comment, string, quote, number, preprocessor line, keyword.
- */
-static int highlight_scan(const syntax_def *syn, const char *text, uint64_t size, unsigned char *hl,
-                          int in_comment)
+/* ---- the scan ------------------------------------------------------------- */
+
+/* Where a scan of one line stands: all it carries from a byte to the next. */
+struct scan_state {
+    uint64_t at;              /* the next byte to look at */
+    int in_comment;           /* inside a block comment */
+    unsigned char in_string;  /* the quote of the open string, or 0 */
+    bool prev_sep;            /* the byte before is a separator (or there is none) */
+    bool prev_number;         /* the byte before is part of a number */
+    unsigned char rest;       /* HL_COMMENT or HL_PREPROC once the rest of the line
+                               * is decided by a line comment or a preprocessor
+                               * line, else HL_NORMAL */
+};
+
+static uint64_t bytes_scanned;
+
+uint64_t highlight_bytes_scanned()
 {
-    const char *line_comment = syn->singleline_comment_start;
-    const char *block_start = syn->multiline_comment_start;
-    const char *block_end = syn->multiline_comment_end;
-    bool has_block = block_start && block_end && block_start[0] && block_end[0];
-    const keyword_index &keywords = keyword_index_for(syn);
-    bool prev_sep = true;
-    int in_string = 0;
-    uint64_t i = 0;
+    return bytes_scanned;
+}
 
-    while (i < size) {
-        unsigned char ch = static_cast<unsigned char>(text[i]);
-        unsigned char prev = i > 0 ? hl[i - 1] : static_cast<unsigned char>(HL_NORMAL);
-        size_t n;
-
-        if (has_block) {
-            if (in_comment) {
-                hl[i] = HL_COMMENT;
-                if ((n = prefix_len(text + i, block_end))) {
-                    memset(hl + i, HL_COMMENT, n);
-                    i += n;
-                    in_comment = 0;
-                    prev_sep = true;
-                } else {
-                    i++;
-                }
-                continue;
-            }
-            if ((n = prefix_len(text + i, block_start))) {
-                memset(hl + i, HL_COMMENT, n);
-                i += n;
-                in_comment = 1;
-                continue;
-            }
-        }
-        if (line_comment && line_comment[0] && prefix_len(text + i, line_comment)) {
-            memset(hl + i, HL_COMMENT, size - i);
-            break;
-        }
-        if (in_string) {
-            hl[i] = HL_STRING;
-            if (ch == '\\' && i + 1 < size) {
-                /* The escaped byte never closes the string. */
-                hl[i + 1] = HL_STRING;
-                i += 2;
-                continue;
-            }
-            if (ch == in_string)
-                in_string = 0;
-            i++;
-            prev_sep = false;
-            continue;
-        }
-        if (ch == '"' || ch == '\'') {
-            in_string = ch;
-            hl[i] = HL_STRING;
-            i++;
-            prev_sep = false;
-            continue;
-        }
-        if (ch >= '0' && ch <= '9' && (prev_sep || prev == HL_NUMBER)) {
-            hl[i] = HL_NUMBER;
-            i++;
-            prev_sep = false;
-            continue;
-        }
-        if (i == 0 && ch == '#') {
-            memset(hl, HL_PREPROC, size);
-            break;
-        }
-        if (prev_sep) {
-            unsigned char cls;
-            if ((n = keyword_at(keywords, text + i, &cls))) {
-                memset(hl + i, cls, n);
-                i += n;
-                prev_sep = false;
-                continue;
-            }
-        }
-        prev_sep = separators.is_sep[ch];
-        i++;
-    }
-    return in_comment;
+/* Gives line bytes from .. to - 1, cut to the `room` bytes of hl, the
+ * class cls. */
+static void mark_classes(unsigned char *hl, uint64_t room, uint64_t from, uint64_t to, unsigned char cls)
+{
+    if (to > room)
+        to = room;
+    if (from < to)
+        memset(hl + from, cls, to - from);
 }
 
 /*
- * Marks every occurrence of the search text in a line that is on screen
- * now. Occurrences are searched up to the line's first NUL, are made of
- * whole characters and do not overlap; the marks replace the language
- * classes.
+ * Runs the rules over the bytes st.at .. stop - 1 of a line of `size`
+ * bytes, stopping early when the rest of the line is decided. `text` holds
+ * the line's bytes from byte `base` on: text[j - base] is byte j, readable
+ * up to r.lookahead bytes past every position looked at, or up to the
+ * line's end followed by a NUL. With classes, hl (room bytes, filled with
+ * HL_NORMAL) gets the class of every byte stepped over; a token reaching
+ * past `room` is cut there. The rules are tried in a fixed order at every
+ * byte: block comment, single-line comment, string, quote, number,
+ * preprocessor line, keyword.
  */
-static void highlight_search_marks(int idx, const char *text, uint64_t size, unsigned char *hl)
+template <bool with_classes>
+static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint64_t base, uint64_t stop,
+                     uint64_t size, unsigned char *hl, uint64_t room)
+{
+    /* A copy the compiler can keep in registers: the state would
+     * otherwise be written back at every byte, as the line's bytes may
+     * alias it. */
+    scan_state st = io;
+    uint64_t i = st.at;
+    while (i < stop) {
+        const char *s = text + (i - base);
+        unsigned char ch = static_cast<unsigned char>(*s);
+        size_t n;
+
+        /* Runs of bytes that change nothing but their class are stepped
+         * over in one go: inside a block comment everything up to a byte
+         * that may end it, inside a string everything but its quote, an
+         * escape or a comment start, and elsewhere, after a byte that
+         * lets no keyword or number begin, everything but separators,
+         * quotes and comment starts. */
+        if (st.in_comment && r.block_start) {
+            const char *e = static_cast<const char *>(memchr(s, r.block_end[0], stop - i));
+            uint64_t to = e ? i + static_cast<uint64_t>(e - s) : stop;
+            if (to > i) {
+                if (with_classes)
+                    mark_classes(hl, room, i, to, HL_COMMENT);
+                i = to;
+                st.prev_number = false;
+                continue;
+            }
+        } else if (st.in_string) {
+            uint64_t to = i;
+            while (to < stop && !(r.kind[static_cast<unsigned char>(text[to - base])] & (BYTE_OPENS | BYTE_ESCAPE))
+                   && static_cast<unsigned char>(text[to - base]) != st.in_string)
+                to++;
+            if (to > i) {
+                if (with_classes)
+                    mark_classes(hl, room, i, to, HL_STRING);
+                i = to;
+                continue;
+            }
+        } else {
+            /* Keywords and numbers change no comment or string, so a pass
+             * for the end flag alone steps over them too when no keyword
+             * holds a byte that could; the first byte stays, as it may
+             * start a preprocessor line. */
+            bool flag_only = !with_classes && r.words_inert && i > 0;
+            if (flag_only || (!st.prev_sep && !st.prev_number)) {
+                unsigned char stops = flag_only ? BYTE_QUOTE | BYTE_OPENS : BYTE_SEP | BYTE_QUOTE | BYTE_OPENS;
+                uint64_t to = i;
+                while (to < stop && !(r.kind[static_cast<unsigned char>(text[to - base])] & stops))
+                    to++;
+                if (to > i) {
+                    i = to;
+                    continue;
+                }
+            }
+        }
+
+        if (st.in_comment && r.block_start) {
+            if ((n = prefix_len(s, r.block_end))) {
+                st.in_comment = 0;
+                st.prev_sep = true;
+            } else {
+                n = 1;
+            }
+            if (with_classes)
+                mark_classes(hl, room, i, i + n, HL_COMMENT);
+            i += n;
+            st.prev_number = false;
+            continue;
+        }
+        bool opens = r.kind[ch] & BYTE_OPENS;
+        if (opens && r.block_start && (n = prefix_len(s, r.block_start))) {
+            if (with_classes)
+                mark_classes(hl, room, i, i + n, HL_COMMENT);
+            i += n;
+            st.in_comment = 1;
+            st.prev_number = false;
+            continue;
+        }
+        if (opens && r.line_comment && prefix_len(s, r.line_comment)) {
+            if (with_classes)
+                mark_classes(hl, room, i, size, HL_COMMENT);
+            st.rest = HL_COMMENT;
+            break;
+        }
+        if (st.in_string) {
+            if (ch == '\\' && i + 1 < size) {
+                /* The escaped byte never closes the string. */
+                if (with_classes)
+                    mark_classes(hl, room, i, i + 2, HL_STRING);
+                i += 2;
+                st.prev_number = false;
+                continue;
+            }
+            if (with_classes)
+                hl[i] = HL_STRING;
+            if (ch == st.in_string)
+                st.in_string = 0;
+            i++;
+            st.prev_sep = false;
+            st.prev_number = false;
+            continue;
+        }
+        if (ch == '"' || ch == '\'') {
+            st.in_string = ch;
+            if (with_classes)
+                hl[i] = HL_STRING;
+            i++;
+            st.prev_sep = false;
+            st.prev_number = false;
+            continue;
+        }
+        if (ch >= '0' && ch <= '9' && (st.prev_sep || st.prev_number)) {
+            if (with_classes)
+                hl[i] = HL_NUMBER;
+            i++;
+            st.prev_sep = false;
+            st.prev_number = true;
+            continue;
+        }
+        if (i == 0 && ch == '#') {
+            if (with_classes)
+                mark_classes(hl, room, 0, size, HL_PREPROC);
+            st.rest = HL_PREPROC;
+            break;
+        }
+        st.prev_number = false;
+        if (st.prev_sep && r.group[ch] != r.group[ch + 1]) {
+            unsigned char cls;
+            if ((n = keyword_at(r, s, &cls))) {
+                if (with_classes)
+                    mark_classes(hl, room, i, i + n, cls);
+                i += n;
+                st.prev_sep = false;
+                continue;
+            }
+        }
+        st.prev_sep = separators.is_sep[ch];
+        i++;
+    }
+    bytes_scanned += i - st.at;
+    st.at = i;
+    io = st;
+}
+
+/*
+ * Scans line idx (ln, as doc_line gave it) from its first byte, the line
+ * starting inside a block comment when `start` is set, up to byte `limit`
+ * or until the rest of the line is decided. With classes, hl (limit bytes,
+ * filled with HL_NORMAL) gets the classes of bytes 0 .. limit - 1.
+ *
+ * The line is read piece by piece. Inside a piece the rules read its
+ * memory directly while they stay r.lookahead bytes clear of its end;
+ * across a joint they read a small window copied from both sides of it,
+ * so that a token straddling the joint is seen as in one run of bytes.
+ * The last piece is followed by the line's NUL and is read directly to
+ * its end.
+ */
+template <bool with_classes>
+static scan_state scan_line(const scan_rules &r, int idx, const text_line &ln, int start, uint64_t limit,
+                            unsigned char *hl)
+{
+    scan_state st{0, start, 0, true, false, HL_NORMAL};
+    if (limit > ln.size)
+        limit = ln.size;
+    const uint64_t look = r.lookahead;
+    char window[2 * lookahead_max + 1];
+    line_piece piece{ln.chars, 0, ln.piece_size};
+    while (st.at < limit && st.rest == HL_NORMAL) {
+        if (st.at >= piece.from + piece.size) {
+            piece = doc_line_piece(idx, st.at);
+            if (!piece.chars || st.at < piece.from || st.at >= piece.from + piece.size)
+                break; /* the line ends short of what doc_line said */
+        }
+        uint64_t piece_end = piece.from + piece.size;
+        if (piece_end >= ln.size) {
+            scan_run<with_classes>(r, st, piece.chars, piece.from, limit, ln.size, hl, limit);
+        } else if (piece_end > look && st.at < piece_end - look) {
+            scan_run<with_classes>(r, st, piece.chars, piece.from, min_u64(limit, piece_end - look), ln.size, hl,
+                                   limit);
+        } else {
+            /* The window holds 2 * look bytes from st.at on (fewer at the
+             * line's end, then followed by a NUL); its first `look`
+             * positions can be looked at with all their lookahead. */
+            uint64_t got = doc_line_read(idx, st.at, 2 * look, window);
+            window[got] = '\0';
+            uint64_t stop = got == 2 * look ? st.at + look : st.at + got;
+            scan_run<with_classes>(r, st, window, st.at, min_u64(limit, stop), ln.size, hl, limit);
+            if (got == 0)
+                break;
+        }
+    }
+    return st;
+}
+
+/* Whether a scan that stopped at `st` decided the line's end flag, which
+ * is then st.in_comment. */
+static bool scan_decided(const scan_state &st, const text_line &ln)
+{
+    return st.rest != HL_NORMAL || st.at >= ln.size;
+}
+
+/* The end flag of line idx when it starts with flag `start`: a pass that
+ * writes no classes and stops where the rest of the line cannot change
+ * the flag. A language without block comments passes the flag on as it
+ * is, and without a language the line keeps the flag it has. */
+static int line_end_flag(int idx, const text_line &ln, int start)
+{
+    if (!ed.syntax)
+        return ln.hl_open_comment;
+    const scan_rules &r = rules_for(ed.syntax);
+    if (!r.block_start)
+        return start;
+    return scan_line<false>(r, idx, ln, start, ln.size, nullptr).in_comment;
+}
+
+/* ---- search marks --------------------------------------------------------- */
+
+/* Bytes around a position that utf8_is_boundary may look at. */
+static const uint64_t boundary_margin = 8;
+
+/* The window a pieced line is searched through; grows to hold at least
+ * twice the search text. */
+struct search_window {
+    char *bytes;
+    uint64_t capacity;
+};
+static search_window search_buf;
+
+/*
+ * Marks the occurrences of `pattern` (len bytes) in line idx that begin
+ * before byte `want`, cut at `want`, in hl. The line's bytes are seen
+ * through windows: `text` holds bytes w0 .. w0 + wn - 1. Occurrences are
+ * searched up to the line's first NUL, are made of whole characters and do
+ * not overlap, left to right. Returns whether the search came to its end
+ * (false when a window could not be had).
+ */
+static bool search_marks_in(int idx, const text_line &ln, const char *pattern, uint64_t len, uint64_t want,
+                            unsigned char *hl)
+{
+    bool whole = ln.piece_size >= ln.size;
+    uint64_t pos = 0; /* the first byte an occurrence may begin at */
+    while (pos < want) {
+        const char *text;
+        uint64_t w0, wn;
+        if (whole) {
+            text = ln.chars;
+            w0 = 0;
+            wn = ln.size;
+        } else {
+            uint64_t need = 4 * (len + boundary_margin);
+            if (need < 4096)
+                need = 4096;
+            if (search_buf.capacity < need) {
+                char *grown = static_cast<char *>(zrealloc(search_buf.bytes, need));
+                if (!grown)
+                    return false;
+                search_buf.bytes = grown;
+                search_buf.capacity = need;
+            }
+            w0 = pos > boundary_margin ? pos - boundary_margin : 0;
+            /* No byte past the last occurrence that can count is needed,
+             * but the character boundary at its end is looked at. */
+            uint64_t upto = min_u64(ln.size, want + len + boundary_margin);
+            wn = doc_line_read(idx, w0, min_u64(search_buf.capacity, upto - w0), search_buf.bytes);
+            text = search_buf.bytes;
+        }
+        bool at_end = w0 + wn >= ln.size;
+        /* Occurrences that begin before `last` can be told whole here,
+         * with room for the boundary check after them. */
+        uint64_t last = at_end ? ln.size : w0 + wn - boundary_margin;
+        last = last >= len ? last - len + 1 : 0;
+        /* Nothing after the line's first NUL counts. */
+        uint64_t scan_end = min_u64(w0 + wn, min_u64(want, last) + len - 1);
+        const char *nul = pos < scan_end ? static_cast<const char *>(memchr(text + (pos - w0), 0, scan_end - pos))
+                                         : nullptr;
+        if (nul)
+            scan_end = static_cast<uint64_t>(nul - text) + w0;
+        while (pos + len <= scan_end) {
+            const char *p = static_cast<const char *>(
+                memmem(text + (pos - w0), scan_end - pos, pattern, len));
+            if (!p)
+                break;
+            uint64_t at = static_cast<uint64_t>(p - text) + w0;
+            /* Only whole characters match, as in the search itself; the
+             * window starts at the line's start or a margin before `at`
+             * and reaches a margin past the occurrence or the line's end. */
+            uint64_t local = at - w0;
+            if (!utf8_is_boundary(text, wn, local) || !utf8_is_boundary(text, wn, local + len)) {
+                pos = at + 1;
+                continue;
+            }
+            mark_classes(hl, want, at, at + len, HL_MATCH);
+            pos = at + len;
+        }
+        if (nul || at_end || last >= want)
+            return true;
+        /* Every occurrence beginning before `last` was seen. */
+        if (pos < last)
+            pos = last;
+    }
+    return true;
+}
+
+/* Marks the search text's occurrences in the first `want` bytes of line
+ * idx when the line is on screen; the marks replace the language classes.
+ * False when the marks could not be made. */
+static bool highlight_search_marks(int idx, const text_line &ln, uint64_t want, unsigned char *hl)
 {
     const char *pattern = ed.search_pattern;
     if (!ed.search_active || !pattern || !pattern[0])
-        return;
+        return true;
     if (idx < ed.row_offset || static_cast<long long>(idx) >= static_cast<long long>(ed.row_offset) + ed.text_rows)
-        return;
-    size_t len = strlen(pattern);
-    for (const char *p = strstr(text, pattern); p;) {
-        uint64_t at = static_cast<uint64_t>(p - text);
-        if (at >= size)
-            break;
-        uint64_t end = at + len < size ? at + len : size;
-        /* Only whole characters match, as in the search itself. */
-        if (!utf8_is_boundary(text, size, at) || !utf8_is_boundary(text, size, end)) {
-            p = strstr(p + 1, pattern);
-            continue;
-        }
-        memset(hl + at, HL_MATCH, end - at);
-        p = strstr(p + len, pattern);
-    }
+        return true;
+    return search_marks_in(idx, ln, pattern, strlen(pattern), want, hl);
 }
 
 /* ---- open-comment flags and classes on demand ----------------------------- */
 
 /*
- * Classes are never stored: a line is classified when it is drawn. What
- * carries from one line to the next is its open-comment flag, kept with
- * the line in the store. Lines 0 .. flags_right - 1 have right flags for
- * the lines and language of `flags_edits` / `flags_syntax`; the others are
- * recomputed, in order, when a line at or below them is classified. So
- * opening a file, a reset, or an undo costs what the screen shows, and a
- * block comment opened at the top is followed down only as far as lines
- * are looked at.
+ * Classes are never stored: a line is classified when it is drawn, as far
+ * as it is seen. What carries from one line to the next is its
+ * open-comment flag, kept with the line in the store. Lines 0 ..
+ * flags_right - 1 have right flags for the lines and language of
+ * `flags_edits` / `flags_syntax`; the others are recomputed, in order, when
+ * a line below them is classified or their flag is asked for. So opening a
+ * file, a reset, an undo or a key typed in a long line costs what the
+ * screen shows, and a block comment opened at the top is followed down
+ * only as far as lines are looked at.
  */
 static int flags_right;
 static uint64_t flags_edits;
 static const syntax_def *flags_syntax;
 
-/* The growing buffer every line is classified into. */
+/* The growing buffer lines are classified into. */
 struct class_buffer {
     unsigned char *bytes;
     uint64_t capacity;
 };
 static class_buffer classes;
 
-/* What the buffer holds: the language classes (no search marks) of one
- * line as it was at one count of edits, from one start flag. A line
- * recomputed after an edit is then drawn without a second scan, which
- * matters for a very long line. */
+/* What the buffer holds: the language classes (no search marks) of bytes
+ * 0 .. upto - 1 of one line as it was at one count of edits, from one start
+ * flag. A second ask for as many bytes or fewer is answered from it. */
 struct classes_key {
     bool valid;
     int line;
     uint64_t edits;
     int start;
     const syntax_def *syntax;
-    int end; /* the flag the line ends with */
+    uint64_t upto;
+    bool end_known; /* the scan decided the line's end flag: `end` */
+    int end;
 };
 static classes_key held;
+
+/* Buffers larger than this are given back when a much smaller line is
+ * asked for, so one look at a long line whole does not keep its size. */
+static const uint64_t class_buffer_keep = 1 << 20;
 
 static unsigned char *buffer_for(class_buffer *b, uint64_t size)
 {
     if (size == 0)
         size = 1;
+    if (b->capacity > class_buffer_keep && size <= b->capacity / 8) {
+        uint64_t want = class_buffer_keep;
+        while (want < size)
+            want *= 2;
+        unsigned char *shrunk = static_cast<unsigned char *>(zrealloc(b->bytes, want));
+        if (shrunk) {
+            b->bytes = shrunk;
+            b->capacity = want;
+        }
+    }
     if (size > b->capacity) {
         uint64_t want = b->capacity ? b->capacity : 256;
         while (want < size)
@@ -330,39 +652,64 @@ static void flags_check()
         flags_right = ed.line_count;
 }
 
-/* Classifies line idx into the buffer, from the flag of the line above,
- * unless the buffer already holds it; returns the buffer (null when it
- * cannot grow to the line's size), with the line's end flag in *end. */
-static unsigned char *classify(int idx, const text_line &ln, int *end)
+/* Whether `held` describes line idx as it is now, from flag `start`. */
+static bool held_matches(int idx, int start)
+{
+    return held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
+           && held.syntax == ed.syntax;
+}
+
+/* Classifies bytes 0 .. want - 1 of line idx into the buffer, from the
+ * flag of the line above, unless the buffer already holds them; returns
+ * the buffer, null when it cannot grow to `want` bytes. */
+static unsigned char *classify(int idx, const text_line &ln, uint64_t want)
 {
     int start = idx > 0 ? doc_line(idx - 1).hl_open_comment : 0;
-    if (held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
-        && held.syntax == ed.syntax) {
-        *end = held.end;
+    if (held_matches(idx, start) && held.upto >= want)
         return classes.bytes;
-    }
     held.valid = false;
-    unsigned char *into = buffer_for(&classes, ln.size);
+    unsigned char *into = buffer_for(&classes, want);
     if (!into)
         return nullptr;
-    memset(into, HL_NORMAL, ln.size);
-    /* Without a language the flag stays as it is. */
-    *end = ed.syntax ? highlight_scan(ed.syntax, ln.chars, ln.size, into, start) : ln.hl_open_comment;
-    held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, *end};
+    memset(into, HL_NORMAL, want);
+    held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, want, false, 0};
+    if (!ed.syntax) {
+        /* Without a language the flag stays as it is. */
+        held.end_known = true;
+        held.end = ln.hl_open_comment;
+        return into;
+    }
+    scan_state st = scan_line<true>(rules_for(ed.syntax), idx, ln, start, want, into);
+    if (scan_decided(st, ln)) {
+        held.end_known = true;
+        held.end = st.in_comment;
+    }
     return into;
 }
 
-/* Makes the flags of lines 0 .. upto - 1 right. A line whose scan buffer
- * cannot be had keeps the flag it has. */
+/* Makes the flags of lines 0 .. upto - 1 right, each from the one above. */
 static void flags_make_right(int upto)
 {
     flags_check();
     if (upto > ed.line_count)
         upto = ed.line_count;
+    if (!ed.syntax) {
+        /* Every line keeps the flag it has. */
+        if (flags_right < upto)
+            flags_right = upto;
+        return;
+    }
+    int prev = flags_right > 0 ? doc_line(flags_right - 1).hl_open_comment : 0;
     while (flags_right < upto) {
+        text_line ln = doc_line(flags_right);
         int end;
-        if (classify(flags_right, doc_line(flags_right), &end))
+        if (held_matches(flags_right, prev) && held.end_known)
+            end = held.end;
+        else
+            end = line_end_flag(flags_right, ln, prev);
+        if (end != ln.hl_open_comment)
             doc_set_open_comment(flags_right, end);
+        prev = end;
         flags_right++;
     }
 }
@@ -371,14 +718,16 @@ void update_line_highlight(int idx)
 {
     if (idx < 0 || idx >= ed.line_count)
         return;
-    /* The caller changed line idx: the lines before it are as they were. */
+    /* The caller changed line idx: the lines before it are as they were.
+     * Its own flag is followed when a line below it is classified or its
+     * flag is asked for, so a key typed in a long line scans nothing
+     * here. */
     if (flags_syntax != ed.syntax)
         flags_right = 0;
     flags_edits = doc_edit_count();
     flags_syntax = ed.syntax;
     if (flags_right > idx)
         flags_right = idx;
-    flags_make_right(idx + 1);
 }
 
 void update_all_highlights()
@@ -395,23 +744,24 @@ void highlight_lines_changed_from(int line)
 
 const unsigned char *highlight_classes(int idx, uint64_t upto)
 {
-    (void)upto; /* every byte of the line is classified */
     text_line ln = doc_line(idx);
     if (!ln.chars)
         return nullptr;
+    uint64_t want = upto < ln.size ? upto : ln.size;
     flags_make_right(idx);
-    int end;
-    unsigned char *buf = classify(idx, ln, &end);
+    unsigned char *buf = classify(idx, ln, want);
     if (!buf)
         return nullptr;
-    if (idx == flags_right) {
-        doc_set_open_comment(idx, end);
+    if (idx == flags_right && held.end_known) {
+        if (held.end != ln.hl_open_comment)
+            doc_set_open_comment(idx, held.end);
         flags_right++;
     }
     if (ed.syntax && ed.search_active) {
         /* The marks change the buffer: it no longer holds plain classes. */
         held.valid = false;
-        highlight_search_marks(idx, ln.chars, ln.size, buf);
+        if (!highlight_search_marks(idx, ln, want, buf))
+            return nullptr;
     }
     return buf;
 }

@@ -2,12 +2,15 @@
  * fuzz_highlight.cpp - the line highlighter over random documents.
  *
  * Input: byte 0 picks the language (or none), byte 1 the search settings,
- * bytes 2-3 the screen rows, byte 4 an edit; the rest is the document, one
- * line per "\n" (any other byte, NUL included, stays in the line). Besides
- * the sanitizers' checks, two results must agree: highlighting every line
- * with update_all_highlights and with update_line_highlight one by one, and
- * an edit followed by update_line_highlight on its line (the lines below
- * recomputed as they are read) with a complete recomputation. The locale
+ * bytes 2-3 the screen rows (their high halves the size of the pieces lines
+ * are read in and how far they are asked for), byte 4 an edit; the rest is
+ * the document, one line per "\n" (any other byte, NUL included, stays in
+ * the line). Besides the sanitizers' checks, these results must agree:
+ * highlighting every line with update_all_highlights and with
+ * update_line_highlight one by one; an edit followed by
+ * update_line_highlight on its line (the lines below recomputed as they are
+ * read) with a complete recomputation; and lines read whole with lines read
+ * in small pieces, asked for whole and up to a byte. The locale
  * is UTF-8, edits and search texts are often UTF-8 characters (whole,
  * combining, broken), and a search occurrence must be coloured only where
  * it begins and ends at character boundaries.
@@ -29,7 +32,9 @@ struct doc_colours {
     size_t size = 0;
 };
 
-doc_colours take_colours()
+/* Every line's classes and open-comment flag, lines asked for up to
+ * byte `upto` only. */
+doc_colours take_colours(uint64_t upto = UINT64_MAX)
 {
     size_t total = 0;
     for (int i = 0; i < ed.line_count; i++)
@@ -37,10 +42,10 @@ doc_colours take_colours()
     doc_colours c;
     c.bytes = static_cast<unsigned char *>(malloc(total ? total : 1));
     for (int i = 0; i < ed.line_count; i++) {
-        const unsigned char *hl = highlight_classes(i);
+        const unsigned char *hl = highlight_classes(i, upto);
         if (!hl)
             abort(); /* no allocation fails here */
-        for (uint64_t j = 0; j < doc_line(i).size; j++) {
+        for (uint64_t j = 0; j < doc_line(i).size && j < upto; j++) {
             if (hl[j] > HL_PREPROC)
                 abort();
             c.bytes[c.size++] = hl[j];
@@ -83,6 +88,14 @@ void expect_whole_character_matches()
 
 char pattern[16];
 
+/* Makes the highlighter forget what it knows by a change it is not told
+ * of. */
+void forget_highlights()
+{
+    if (doc_insert_line(ed.line_count, "", 0) != DOC_OK || doc_remove_lines(ed.line_count - 1, 1) != DOC_OK)
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -103,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ed.search_active = data[1] & 1;
     ed.row_offset = data[2] % 16;
     ed.text_rows = data[3] % 16;
+    uint64_t piece = 1 + (data[2] >> 4) % 8;
+    uint64_t upto = data[3] >> 4;
     uint8_t edit = data[4];
     data += 5;
     size -= 5;
@@ -158,6 +173,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ed.syntax = language;
     update_all_highlights();
     expect_same(incremental, take_colours());
+
+    /* Lines read in pieces get the colours they get read whole. */
+    doc_colours whole = take_colours();
+    doc_colours whole_again = take_colours();
+    doc_colours prefix = take_colours(upto);
+    doc_store_set_piece_max(piece);
+    forget_highlights();
+    expect_same(prefix, take_colours(upto));
+    forget_highlights();
+    expect_same(whole, take_colours());
+    /* The end flags followed first, by the pass that writes no classes. */
+    forget_highlights();
+    highlight_open_comment(ed.line_count - 1);
+    expect_same(whole_again, take_colours());
+    doc_store_set_piece_max(0);
 
     doc_free_all();
     return 0;

@@ -1,18 +1,22 @@
 /*
  * The line highlighter: classes per byte for each language, block comments
  * carried down the document and back, search marks, failure of the hl
- * allocation.
+ * allocation, lines read in pieces and coloured only as far as asked, and
+ * the work a key typed in a long line costs.
  *
  * Classes are written one letter per byte: '.' normal, 'c' comment,
  * 'k' keyword1, 't' keyword2, 's' string, 'n' number, 'm' match,
  * 'p' preprocessor.
  */
 #include "document.h"
+#include "highlight.h"
+#include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -53,6 +57,7 @@ class Highlight : public ::testing::Test {
     void TearDown() override
     {
         zalloc_fail_at(0);
+        doc_store_set_piece_max(0);
         doc_free_all();
         ed.syntax = nullptr;
         ed.search_active = false;
@@ -345,4 +350,227 @@ TEST_F(Highlight, OutOfRangeIndexDoesNothingAndEmptyLineGetsEmptyArray)
     update_line_highlight(1);
     EXPECT_EQ(zalloc_call_count(), 0);
     EXPECT_EQ(classes_of(0), "") << "a line of size 0 still gets its (empty) classes";
+}
+
+namespace {
+
+/* Makes the highlighter forget what it knows (flags and the classes it
+ * holds) by a change it was not told of. */
+void forget_highlights()
+{
+    ASSERT_EQ(doc_insert_line(ed.line_count, "", 0), DOC_OK);
+    ASSERT_EQ(doc_remove_lines(ed.line_count - 1, 1), DOC_OK);
+}
+
+/* Every line's classes asked for in prefixes of growing length (each ask
+ * a new scan), then whole, with its end flag after it. */
+std::string colours_by_prefix(std::initializer_list<uint64_t> uptos)
+{
+    std::string out;
+    for (int i = 0; i < ed.line_count; i++) {
+        uint64_t size = doc_line(i).size;
+        for (uint64_t upto : uptos) {
+            if (upto > size)
+                continue;
+            const unsigned char *hl = highlight_classes(i, upto);
+            if (!hl)
+                return "<no hl>";
+            out += std::to_string(upto) + ":";
+            for (uint64_t j = 0; j < upto; j++)
+                out += hl[j] < 8 ? class_letters[hl[j]] : '?';
+            out += ' ';
+        }
+        out += classes_of(i) + char('0' + highlight_open_comment(i)) + '\n';
+    }
+    return out;
+}
+
+/* Documents whose tokens fall across the joints of small pieces: long
+ * keywords, every delimiter, escapes, numbers, multi-byte characters, NUL
+ * bytes, and runs longer than the rules ever look ahead. */
+struct piece_document {
+    lang language;
+    std::initializer_list<std::string> lines;
+};
+
+const std::string filler(100, 'z');
+
+const piece_document piece_documents[] = {
+    {LANG_C, {"#include <stdio.h>", "#define X /* not open", "unsigned long n = 12345; /* open", "still */ x//c", "\"a\\\"b\" 'c\\\\' 0x1F",
+              "typedef struct { double d; } s; // if", "a/**/if 3.14 " + filler + " return 42;/*",
+              filler + "*/continue", std::string("in\0t x = 1; /* \0 */", 20), "\xC3\xA9if \xE4\xB8\xAD 7",
+              "", "x /* a */ /* b", "*/"}},
+    {LANG_SH, {"#!/bin/sh", "echo \"a # b\" # c", ". ./env && source x", "function f { return 1; }"}},
+    {LANG_JS, {"const x = a instanceof b; // hi", "/* a", "b */ typeof 'x\\'y' + 10", "debugger;/**/await"}},
+    {LANG_HTML, {"<!-- a -- b", "--> <strong>x</strong>", "<button class=\"y\">", "<!---->br<!--"}},
+    {LANG_CSS, {"background-color : red; font-family : x;", "/* c */ z-index : 1;", "#main{}", "text-align : 12"}},
+    {LANG_XML, {"<?xml version=\"1.0\" encoding=\"x\"?>", "<!-- <note> -->", "<heading>1</heading>"}},
+};
+
+} // namespace
+
+/* A line read in pieces of 1 to 7 bytes gets the classes and end flag it
+ * gets read whole, asked for whole or only up to a byte. */
+TEST_F(Highlight, PiecesGiveTheClassesOfTheWholeLine)
+{
+    for (const piece_document &d : piece_documents) {
+        load(d.language, d.lines);
+        doc_store_set_piece_max(0);
+        forget_highlights();
+        std::string whole = colours_by_prefix({});
+        std::string whole_prefixes = colours_by_prefix({0, 1, 2, 3, 5, 8, 13, 21, 40, 120});
+        for (uint64_t piece = 0; piece <= 7; piece++) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            EXPECT_EQ(colours_by_prefix({}), whole) << "language " << d.language << ", pieces of " << piece;
+            /* The end flags followed first, by the pass that writes no
+             * classes, then the classes. */
+            forget_highlights();
+            highlight_open_comment(ed.line_count - 1);
+            EXPECT_EQ(colours_by_prefix({}), whole) << "language " << d.language << ", pieces of " << piece;
+            forget_highlights();
+            EXPECT_EQ(colours_by_prefix({0, 1, 2, 3, 5, 8, 13, 21, 40, 120}), whole_prefixes)
+                << "language " << d.language << ", pieces of " << piece;
+        }
+        doc_store_set_piece_max(0);
+    }
+}
+
+/* Search marks over pieces: occurrences straddling joints, whole
+ * characters only, nothing after the first NUL, no overlaps, and only
+ * within the part asked for. */
+TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
+{
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    utf8_locale = true;
+    struct mark_case {
+        const char *pattern;
+        std::string line;
+        std::string classes;
+    } cases[] = {
+        {"abc", "xabcabcabx abc", ".mmmmmm....mmm"},
+        {"aa", "aaaaa", "mmmm."},
+        {"\xC3\xA9", "e\xC3\xA9" "e\xCC\x81\xC3\xA9", ".mm...mm"},
+        {"e", "e\xCC\x81" "e", "...m"},
+        {"ab", std::string("ab\0ab", 5), "mm..."},
+        {"needle", filler + "needle" + filler + "needl", std::string(100, '.') + "mmmmmm" + std::string(105, '.')},
+    };
+    char pattern[16];
+    for (const mark_case &c : cases) {
+        strcpy(pattern, c.pattern);
+        ed.search_pattern = pattern;
+        ed.search_active = true;
+        load(LANG_CSS, {c.line});
+        for (uint64_t piece = 0; piece <= 7; piece++) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            EXPECT_EQ(classes_of(0), c.classes) << c.pattern << " in pieces of " << piece;
+            for (uint64_t upto = 0; upto <= c.line.size(); upto++) {
+                const unsigned char *hl = highlight_classes(0, upto);
+                ASSERT_NE(hl, nullptr);
+                std::string got;
+                for (uint64_t j = 0; j < upto; j++)
+                    got += class_letters[hl[j]];
+                ASSERT_EQ(got, c.classes.substr(0, upto)) << c.pattern << " up to " << upto << ", pieces of " << piece;
+            }
+        }
+    }
+
+    /* A line read through several search windows: occurrences, broken
+     * ones and combining marks fall on every window edge somewhere. */
+    std::string line;
+    const char *bits[] = {"ab", "a", "b", "\xCC\x81", "\xC3\xA9", "x", " "};
+    for (unsigned k = 1; line.size() < 12000; k = k * 1103515245u + 12345u)
+        line += bits[(k >> 16) % 7];
+    for (const char *p : {"ab", "b\xCC\x81", "\xC3\xA9", "aba"}) {
+        strcpy(pattern, p);
+        load(LANG_CSS, {line});
+        doc_store_set_piece_max(0);
+        forget_highlights();
+        std::string whole = classes_of(0);
+        ASSERT_NE(whole.find('m'), std::string::npos) << p;
+        for (uint64_t piece : {3, 4096}) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            EXPECT_EQ(classes_of(0), whole) << p << " in pieces of " << piece;
+            for (uint64_t upto : {4000, 4100, 9000}) {
+                const unsigned char *hl = highlight_classes(0, upto);
+                ASSERT_NE(hl, nullptr);
+                std::string got;
+                for (uint64_t j = 0; j < upto; j++)
+                    got += class_letters[hl[j]];
+                EXPECT_EQ(got, whole.substr(0, upto)) << p << " up to " << upto << ", pieces of " << piece;
+            }
+        }
+    }
+
+    /* An occurrence followed by a combining mark is no match, wherever
+     * one of those windows ends. */
+    strcpy(pattern, "ab");
+    for (int shift = 0; shift < 4; shift++) {
+        std::string marked = std::string(shift, 'x');
+        while (marked.size() < 12000)
+            marked += "ab\xCC\x81";
+        load(LANG_CSS, {marked});
+        for (uint64_t piece : {0, 4096}) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            EXPECT_EQ(classes_of(0).find('m'), std::string::npos) << "shift " << shift << ", pieces of " << piece;
+        }
+    }
+    utf8_locale = false;
+    setlocale(LC_CTYPE, "C");
+}
+
+/* A key typed in a 4 MiB line costs what the screen shows of it: the
+ * edit scans nothing, its row only what is asked, and the line's end flag
+ * is followed (once) only when a line below it is coloured - or not at
+ * all past a line comment. */
+TEST_F(Highlight, AKeyInAHugeLineScansOnlyWhatIsSeen)
+{
+    const uint64_t huge = 4 << 20;
+    std::string body;
+    while (body.size() < huge)
+        body += "int v = 10; s = \"a\\\"b\"; ";
+    load(LANG_C, {"int a;"});
+    for (const std::string &first : {std::string("x = 1;"), std::string("// note")}) {
+        SCOPED_TRACE(first);
+        doc_free_all();
+        add_line("int a;");
+        add_line(first + body + "/*");
+        add_line("int b;");
+        for (uint64_t piece : {uint64_t(0), uint64_t(64 << 10)}) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            bool ends_open = first[0] != '/';
+            ASSERT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
+
+            ASSERT_EQ(doc_splice(1, 0, 0, "y", 1), DOC_OK);
+            uint64_t before = highlight_bytes_scanned();
+            update_line_highlight(1);
+            EXPECT_EQ(highlight_bytes_scanned(), before) << "the edit itself scans nothing";
+
+            const unsigned char *row = highlight_classes(1, 80);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row[0], HL_NORMAL);
+            uint64_t row_cost = highlight_bytes_scanned() - before;
+            EXPECT_LE(row_cost, 100u) << "a screen row of the line";
+            EXPECT_EQ(highlight_classes(1, 40), row) << "the same buffer";
+            EXPECT_EQ(highlight_bytes_scanned() - before, row_cost) << "a shorter ask costs nothing";
+
+            EXPECT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
+            uint64_t below_cost = highlight_bytes_scanned() - before - row_cost;
+            if (ends_open) {
+                EXPECT_GE(below_cost, huge) << "the line's end flag needs one pass over it";
+                EXPECT_LE(below_cost, huge + 4096);
+            } else {
+                EXPECT_LE(below_cost, 100u) << "the line comment decides the rest of the line";
+            }
+            uint64_t after = highlight_bytes_scanned();
+            EXPECT_EQ(highlight_open_comment(1), ends_open ? 1 : 0);
+            EXPECT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
+            EXPECT_EQ(highlight_bytes_scanned(), after) << "the flag is not followed twice";
+            ASSERT_EQ(doc_splice(1, 0, 1, nullptr, 0), DOC_OK);
+        }
+    }
 }
