@@ -134,6 +134,7 @@ struct row_memo {
     bool valid;
     int line;        /* the document line shown, or -1 for a blank row */
     int start_flag;  /* the open-comment state the line was coloured from */
+    int end_flag;    /* the state the line ends in, or -1 when not known */
     int clock_len;   /* the clock drawn over the row's end (row 0 only) */
     char clock[6];
     uint64_t size;
@@ -200,6 +201,7 @@ static void row_remember(int r, int line, const text_line &ln, int start)
     m.valid = line < 0 || (ln.size <= ROW_MEMO_BYTES && ln.piece_size == ln.size);
     m.line = line;
     m.start_flag = start;
+    m.end_flag = -1;
     m.clock_len = clock_len;
     memcpy(m.clock, clock_text, sizeof clock_text);
     m.size = 0;
@@ -225,15 +227,31 @@ void draw_rows()
     bool memo = row_memos_fit(ed.text_rows) && !overdrawn && view == drawn_view;
     drawn_view = view;
 
+    /* The state the line of the row above ends in, when a memo knows it:
+     * a line with the same bytes coloured from the same state ends in the
+     * same state, so rows below an edit need not be classified again. */
+    int known_end = -1;
     for (int r = 0; r < ed.text_rows; r++) {
         int line = ed.row_offset + r;
         text_line ln = doc_line(line);
         if (line >= ed.line_count || !ln.chars)
             line = -1;
         /* The colours of a line start from the state the line above ends in. */
-        int start = line > 0 && colour && ed.syntax ? highlight_open_comment(line - 1) : 0;
-        if (memo && row_unchanged(r, line, ln, start))
+        int start = 0;
+        if (line > 0 && colour && ed.syntax) {
+            if (r > 0 && known_end >= 0) {
+                start = known_end;
+            } else {
+                start = highlight_open_comment(line - 1);
+                if (r > 0 && row_memo_count == ed.text_rows)
+                    row_memos[r - 1].end_flag = start;
+            }
+        }
+        known_end = -1;
+        if (memo && row_unchanged(r, line, ln, start)) {
+            known_end = row_memos[r].end_flag;
             continue;
+        }
         move(r, side);
         clrtoeol();
         if (row_memo_count == ed.text_rows) {
@@ -368,11 +386,28 @@ static void clock_read()
     clock_len = static_cast<int>(len);
 }
 
-/* Draws the clock as clock_read last read it. */
+/* Draws the clock as clock_read last read it: its digits and colon as one
+ * run of plain cells, the same cells draw_bytes would make under plain
+ * attributes in one call instead of five. */
 static void clock_draw()
 {
-    if (clock_len > 0)
-        draw_bytes(0, ed.screen_cols - clock_len, clock_text, static_cast<size_t>(clock_len), clock_len);
+    if (clock_len <= 0)
+        return;
+    int col = ed.screen_cols - clock_len;
+    attr_t in_force = 0;
+    short pair = 0;
+    attr_get(&in_force, &pair, nullptr);
+    bool plain = in_force == A_NORMAL && pair == 0 && col >= 0 && ed.screen_cols <= COLS;
+    for (int k = 0; plain && k < clock_len; k++)
+        plain = clock_text[k] > 32 && clock_text[k] < 127;
+    if (!plain) {
+        draw_bytes(0, col, clock_text, static_cast<size_t>(clock_len), clock_len);
+        return;
+    }
+    draw_run_begin(0, col);
+    for (int k = 0; k < clock_len; k++)
+        draw_run_ascii(clock_text[k], 0);
+    draw_run_end();
 }
 
 void draw_clock()
