@@ -129,6 +129,11 @@ static void terminal_start()
     noecho();
     keypad(stdscr, TRUE);
     set_escdelay(25);
+    /* curses would look for waiting keys (a poll) before and during each
+     * screen update, to put the update off; the main loop already puts
+     * its redraw off while keys wait, so the update always runs to its
+     * end and costs no extra system call. */
+    typeahead(-1);
     /* Home and End as tmux, screen and rxvt send them. */
     define_key("\033[1~", KEY_HOME);
     define_key("\033[4~", KEY_END);

@@ -87,6 +87,27 @@ TEST(Colors, FirstStartWritesDefaultFileAndUsesNamedColoursThenNextStartUsesTheF
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+/* Rows whose text did not change are still recoloured when a comment
+ * opened or closed above them changes the state they start in. */
+TEST(Colors, OpeningAndClosingABlockCommentRecoloursTheUnchangedRowsBelow)
+{
+    zorva_session s;
+    open_sample(s);
+    s.type("/*");
+    ASSERT_TRUE(s.wait_until([&] { return s.fg_index(2, 7) == 6; })) << s.screen_dump();
+    const struct {
+        int row, col;
+    } inside[] = {{0, 0}, {0, 4}, {1, 0}, {1, 8}, {2, 0}, {2, 7}};
+    for (const auto &c : inside)
+        EXPECT_EQ(s.fg_index(c.row, c.col), 6) << "comment colour at " << c.row << "," << c.col;
+    s.send_key("KEY_BACKSPACE", 2);
+    ASSERT_TRUE(s.wait_until([&] { return s.fg_index(2, 7) == 5 && s.fg_index(0, 0) == 4; })) << s.screen_dump();
+    expect_sample_colors(s, {4, 2, 1, 6, 3, 5, 7});
+    s.send_key("Ctrl+Q");
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST(Colors, NamedNumericAndHexValuesFromTheFileShowOnScreen)
 {
     zorva_session s;
