@@ -7,6 +7,7 @@
  */
 #include "doc_fixture.h"
 #include "test_files.h"
+#include "utf8.h"
 
 #include <functional>
 #include <random>
@@ -288,6 +289,41 @@ struct line_model {
     void change(size_t i, const std::string &t) { text[i] = t; }
 };
 
+/* Line i against its text, read both ways: in one doc_line_read, and
+ * piece after piece with doc_line_piece (each piece where the last one
+ * ended, its first piece the one doc_line gives, the last one NUL-ended,
+ * every cut a character boundary of the text unless the piece before it
+ * holds none). Null when they agree. */
+const char *pieces_match(int i, const std::string &text)
+{
+    std::string read(text.size(), '\0');
+    if (doc_line_read(i, 0, text.size() + 5, read.data()) != text.size() || read != text)
+        return "doc_line_read gives other bytes";
+    text_line ln = doc_line(i);
+    uint64_t at = 0;
+    uint64_t prev_cut = 0;
+    do {
+        line_piece p = doc_line_piece(i, at);
+        if (!p.chars || p.from != at || (p.size == 0 && !text.empty()) || p.size > text.size() - at)
+            return "a piece is not where the last one ended";
+        if (at == 0 && (p.chars != ln.chars || p.size != ln.piece_size))
+            return "doc_line's first piece differs from doc_line_piece's";
+        if (memcmp(p.chars, text.data() + at, p.size) != 0)
+            return "a piece holds other bytes";
+        if (at > 0 && !utf8_is_boundary(text.data(), text.size(), at))
+            for (uint64_t x = prev_cut + 1; x < at; x++)
+                if (utf8_is_boundary(text.data(), text.size(), x))
+                    return "a piece is cut inside a character";
+        prev_cut = at;
+        at += p.size;
+        if (at == text.size() && p.chars[p.size] != '\0')
+            return "the last piece is not NUL-ended";
+    } while (at < text.size());
+    if (doc_line_piece(i, text.size()).from + doc_line_piece(i, text.size()).size != text.size())
+        return "the end of the line does not give its last piece";
+    return nullptr;
+}
+
 /* Every line of the document against the model: bytes, size, NUL end
  * and flag. */
 ::testing::AssertionResult matches(const line_model &m)
@@ -296,9 +332,10 @@ struct line_model {
         return ::testing::AssertionFailure() << ed.line_count << " lines, model has " << m.text.size();
     for (size_t i = 0; i < m.text.size(); i++) {
         text_line ln = doc_line(static_cast<int>(i));
-        if (!ln.chars || ln.size != m.text[i].size() || memcmp(ln.chars, m.text[i].data(), ln.size) != 0
-            || ln.chars[ln.size] != '\0')
-            return ::testing::AssertionFailure() << "line " << i << " differs";
+        if (!ln.chars || ln.size != m.text[i].size() || ln.chars[ln.piece_size] != '\0')
+            return ::testing::AssertionFailure() << "line " << i << " differs in size";
+        if (const char *why = pieces_match(static_cast<int>(i), m.text[i]))
+            return ::testing::AssertionFailure() << "line " << i << ": " << why;
         if (ln.hl_open_comment != m.flag[i])
             return ::testing::AssertionFailure() << "line " << i << " has the wrong flag";
     }
