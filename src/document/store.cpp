@@ -11,8 +11,32 @@
  * end of the leaf's text) less its NUL. doc_line builds a text_line from
  * it. A leaf made by an edit is allocated exactly to size; a leaf the
  * document fills while a file loads is LEAF_BLOCK bytes, filled until text
- * and entries meet. A line longer than that is alone in a block of its own
- * size.
+ * and entries meet.
+ *
+ * Long lines. A line longer than a piece (PIECE_DEFAULT, a leaf less its
+ * headers, or less for tests: doc_store_set_piece_max) is not in the leaf:
+ * its text there is a pointer to a long_line, with a NUL after it, and its
+ * entry has ENTRY_LONG set; the leaf counts such lines (`longs`) so that
+ * copying or freeing a leaf without any costs nothing more. Leaf and inner
+ * `bytes` counts are the lines' real sizes. A long_line is a row of
+ * chunks, each a row of up to CHUNK pieces; both levels keep the running
+ * ends of their parts, so the piece holding a byte is two binary searches
+ * away, and a small cache of the last piece found makes walking a line
+ * piece after piece cost no search. A piece is one block: its bytes and a
+ * NUL. Every cut between two pieces is a character boundary of the whole
+ * line, taken before an ASCII byte that follows one where there is such a
+ * place near, else at the nearest boundary; only a piece with no boundary
+ * at all in it (a run of marks longer than a piece) ends inside a
+ * character. Pieces made by an edit hold between about a quarter and a
+ * whole piece, the line's last piece excepted. A line that shrinks to a
+ * piece or less is inline again.
+ *
+ * An edit of a long line (build_long) makes a new long_line: the chunks
+ * and pieces away from the change are shared with the old line by
+ * reference, the piece or two around it are cut anew with the new bytes,
+ * and the chunks around those are copied - a few KiB of index and one or
+ * two pieces per key, whatever the line's length. The halves of a split
+ * and the parts of a join share the pieces they keep the same way.
  *
  * Inner nodes. An inner node has up to FANOUT children, all of the same
  * height; every node carries the number of lines and text bytes below it,
@@ -35,6 +59,14 @@
  * place, and its leaves come from slabs (see below), so a load allocates
  * once per slab of leaves.
  *
+ * A leaf holds one reference to each of its long lines, a long_line one
+ * to each of its chunks, a chunk one to each of its pieces. Like nodes,
+ * none of them changes once it is in a tree, and each is freed when its
+ * count reaches zero, giving up its references: so the undo snapshots,
+ * the halves of a split and the document share pieces and chunks, and a
+ * piece lives as long as any line that holds it. An edit holds one
+ * reference to each new long line it makes until the leaves took theirs.
+ *
  * Open-comment flags (the top bit of a line's entry) are the highlighter's
  * and are written in place even in leaves that snapshots share: they only
  * mean something up to the line the highlighter knows them to be right
@@ -42,9 +74,10 @@
  * the document before it carry the document's flags, which are right for
  * them. An edit copies the flags of the lines it keeps.
  *
- * Failures. An edit allocates every node it needs before the document
- * changes; if one allocation fails, the nodes made so far are released and
- * the document is exactly as it was.
+ * Failures. An edit allocates every node, long line, chunk and piece it
+ * needs before the document changes; if one allocation fails, what was
+ * made so far is released (which gives back the references it took to
+ * shared chunks and pieces) and the document is exactly as it was.
  */
 #include "document.h"
 #include "utf8.h"
