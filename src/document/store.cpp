@@ -1776,7 +1776,6 @@ static bool ll_search(long_line *l, const char *pattern, size_t len, uint64_t *a
             uint64_t to = limit - p.start > len - 1 ? p.start + len - 1 : limit;
             if (to - from <= sizeof straddle_buffer) {
                 ll_read(l, from, to - from, straddle_buffer);
-                piece_cache.pos = p;
                 const char *hit = static_cast<const char *>(memmem(straddle_buffer, to - from, pattern, len));
                 if (hit) {
                     *at = from + static_cast<uint64_t>(hit - straddle_buffer);

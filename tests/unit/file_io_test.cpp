@@ -271,6 +271,24 @@ TEST_F(FileIo, LoadingALongLineSurvivesEveryAllocationFailure)
     EXPECT_TRUE(doc_read() == (std::vector<std::string>{"first", line, "last"}));
 }
 
+/* A line longer than the editor takes is refused as too large while it
+ * is read, and the document stays as it was. (The file is sparse: it
+ * takes no disk.) */
+TEST_F(FileIo, ALineLongerThanTheEditorTakesIsRefused)
+{
+    std::string a = write("a.txt", "alpha\n");
+    std::string big = path("big.txt");
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(DOC_LINE_MAX) + 1), 0);
+    ASSERT_EQ(pwrite(fd, "\n", 1, static_cast<off_t>(DOC_LINE_MAX) + 1), 1);
+    close(fd);
+    open_file(a.c_str());
+    EXPECT_EQ(open_file_interactive(big.c_str()), -1);
+    EXPECT_EQ(std::string(ed.status_msg), "Error opening file '" + big + "': File too large");
+    EXPECT_EQ(doc_read(), std::vector<std::string>{"alpha"});
+}
+
 TEST_F(FileIo, EmptyFileLoadsAsOneEmptyLine)
 {
     std::string p = write("empty", "");
