@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +74,21 @@ double rss_mib()
         fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / MiB;
+}
+
+/* The most resident memory the process has had, in MiB: since it
+ * started, or since it was forked (ru_maxrss would count the parent's). */
+double peak_rss_mib()
+{
+    double kib = 0;
+    if (FILE *f = fopen("/proc/self/status", "r")) {
+        char row[256];
+        while (fgets(row, sizeof row, f))
+            if (sscanf(row, "VmHWM: %lf kB", &kib) == 1)
+                break;
+        fclose(f);
+    }
+    return kib / 1024;
 }
 
 /* Page faults and CPU seconds of the process so far. */
@@ -309,6 +325,171 @@ void BM_gib(benchmark::State &state)
     unlink(name.c_str());
 }
 BENCHMARK(BM_gib)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/* ---- long lines ------------------------------------------------------- */
+
+/* A line of `bytes` bytes of C-like text, as the one-line sample files. */
+std::string long_line_text(uint64_t bytes)
+{
+    std::string t = "// xqzjOpenMarker sample file ";
+    static const char words[] = "int value = 42; /* a comment */ printf(\"%d\\n\", value); ";
+    while (t.size() < bytes)
+        t += words;
+    t.resize(bytes);
+    return t;
+}
+
+/* What the undo history does to the store: after each key the document
+ * is captured, and the oldest of the 20 snapshots kept is released. */
+struct snapshot_ring {
+    undo_snapshot slot[UNDO_SLOTS] = {};
+    int next = 0;
+    void push()
+    {
+        doc_store_release(&slot[next]);
+        doc_store_capture(&slot[next]);
+        next = (next + 1) % UNDO_SLOTS;
+    }
+    void clear()
+    {
+        for (undo_snapshot &s : slot)
+            doc_store_release(&s);
+    }
+};
+
+/* The document for the long-line figures: one line of `mib` MiB, or for
+ * 0 the 1 MiB file of short lines; returns the line to type into. */
+int long_line_document(int64_t mib)
+{
+    reset_editor();
+    if (mib == 0) {
+        open_sample(make_file(MiB));
+        int line = ed.line_count / 2;
+        while (doc_line(line).size < 8)
+            line++;
+        return line;
+    }
+    std::string text = long_line_text(static_cast<uint64_t>(mib) * MiB);
+    if (doc_insert_line(0, text.data(), text.size()) != DOC_OK)
+        return -1;
+    return 0;
+}
+
+/* One key (a byte spliced in) and the snapshot after it, at the start,
+ * middle or end (second argument 0, 1, 2) of a line of 10 or 200 MiB, or
+ * of a line of the 1 MiB file of short lines (first argument 0). */
+void BM_long_line_key(benchmark::State &state)
+{
+    int line = long_line_document(state.range(0));
+    if (line < 0) {
+        state.SkipWithError("the line could not be made");
+        return;
+    }
+    const uint64_t size = doc_line(line).size;
+    snapshot_ring ring;
+    uint64_t k = 0;
+    for (auto _ : state) {
+        uint64_t at = state.range(1) == 0 ? k : state.range(1) == 1 ? size / 2 + k : doc_line(line).size;
+        if (doc_splice(line, at, 0, "x", 1) != DOC_OK) {
+            state.SkipWithError("a key failed");
+            break;
+        }
+        ring.push();
+        k++;
+    }
+    if (doc_line(line).size != size + k)
+        state.SkipWithError("the line did not grow by the keys");
+    state.counters["store_MiB"] = static_cast<double>(doc_store_bytes()) / MiB;
+    ring.clear();
+    reset_editor();
+}
+BENCHMARK(BM_long_line_key)
+    ->ArgsProduct({{0, 10, 200}, {0, 1, 2}})
+    ->ArgNames({"line_MiB", "where"})
+    ->Unit(benchmark::kMicrosecond);
+
+/* The store's bytes after 100 keys typed at the start of a long line, an
+ * Enter after every 40 of them, a snapshot after each and the latest 20
+ * kept: `extra_MiB` beyond the line itself. */
+void BM_long_line_history(benchmark::State &state)
+{
+    double extra = 0, held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int line = long_line_document(state.range(0));
+        const double loaded = static_cast<double>(doc_store_bytes());
+        snapshot_ring ring;
+        state.ResumeTiming();
+        uint64_t col = 0;
+        for (int k = 1; k <= 100; k++) {
+            doc_splice(line, col++, 0, "x", 1);
+            ring.push();
+            if (k % 40 == 0) {
+                doc_split_line(line++, col);
+                col = 0;
+                ring.push();
+            }
+        }
+        state.PauseTiming();
+        held = static_cast<double>(doc_store_bytes());
+        extra = (held - loaded) / MiB;
+        ring.clear();
+        reset_editor();
+        state.ResumeTiming();
+    }
+    state.counters["store_MiB"] = held / MiB;
+    state.counters["extra_MiB"] = extra;
+}
+BENCHMARK(BM_long_line_history)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/* Opening a file of one 10 MiB line, in a child process so that its
+ * peak memory is its own: `peak_extra_MiB` is the most the resident
+ * memory grew over what it was before the open. */
+void BM_load_long_line(benchmark::State &state)
+{
+    std::string name = "/tmp/zorva-store-bench-10m-line.txt";
+    std::string text = long_line_text(10 * MiB) + "\n";
+    FILE *f = fopen(name.c_str(), "w");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        state.SkipWithError("cannot write the sample");
+        if (f)
+            fclose(f);
+        return;
+    }
+    fclose(f);
+    text = std::string();
+    double figures[3] = {0, 0, 0}; /* ms, peak extra MiB, store MiB */
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("pipe");
+            break;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            reset_editor();
+            double before = rss_mib();
+            auto t0 = std::chrono::steady_clock::now();
+            open_file(name.c_str());
+            auto t1 = std::chrono::steady_clock::now();
+            double out[3] = {std::chrono::duration<double, std::milli>(t1 - t0).count(), peak_rss_mib() - before,
+                             static_cast<double>(doc_store_bytes()) / MiB};
+            ssize_t w = write(fds[1], out, sizeof out);
+            _exit(w == sizeof out ? 0 : 1);
+        }
+        close(fds[1]);
+        if (read(fds[0], figures, sizeof figures) != sizeof figures)
+            state.SkipWithError("the child gave no figures");
+        close(fds[0]);
+        int status;
+        waitpid(child, &status, 0);
+    }
+    state.counters["load_ms"] = figures[0];
+    state.counters["peak_extra_MiB"] = figures[1];
+    state.counters["store_MiB"] = figures[2];
+    unlink(name.c_str());
+}
+BENCHMARK(BM_load_long_line)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

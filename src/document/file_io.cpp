@@ -157,71 +157,102 @@ static load_result load_one_empty_line(const char *array_what, const char *text_
     return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
 }
 
-/* Bytes asked of each read(); the buffer grows past it only for a line
- * longer than what it holds. */
+/* Bytes asked of each read(). */
 static const size_t load_chunk = 1 << 20;
 
-/* Appends one line of the file, its trailing CR/LF run dropped. */
-static int load_one_line(const char *bytes, size_t n)
+/*
+ * The line being read. Its bytes go into the document as they come: the
+ * first part of a line makes a new last line, later parts are appended to
+ * it (a line longer than a read is never gathered whole; the store holds
+ * it in pieces). Carriage returns at the end of a part wait in `crs`
+ * until it is known whether the line feed or the end of the file follows
+ * them (dropped, as the line's trailing CR/LF run) or more text does
+ * (they are text).
+ */
+struct load_line {
+    bool open;    /* the document's last line is the line being read */
+    uint64_t crs; /* carriage returns read after the line's text so far */
+};
+
+/* Appends bytes to the line being read, starting it if needed. */
+static int load_add(load_line *line, const char *bytes, size_t n)
 {
-    while (n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r'))
-        n--;
-    return doc_insert_line(ed.line_count, bytes, n);
+    if (!line->open) {
+        int r = doc_insert_line(ed.line_count, bytes, n);
+        line->open = r == DOC_OK;
+        return r;
+    }
+    if (n == 0)
+        return DOC_OK;
+    int last = ed.line_count - 1;
+    return doc_splice(last, doc_line(last).size, 0, bytes, n);
+}
+
+/* Adds one part of a line: the bytes up to a line feed (`ends`) or to
+ * the end of what was read. */
+static int load_part(load_line *line, const char *bytes, size_t n, bool ends)
+{
+    static char crs[4096];
+    if (crs[0] != '\r')
+        memset(crs, '\r', sizeof crs);
+    size_t text = n;
+    while (text > 0 && bytes[text - 1] == '\r')
+        text--;
+    int r = DOC_OK;
+    if (text > 0) {
+        while (r == DOC_OK && line->crs > 0) {
+            size_t k = line->crs < sizeof crs ? static_cast<size_t>(line->crs) : sizeof crs;
+            r = load_add(line, crs, k);
+            line->crs -= r == DOC_OK ? k : 0;
+        }
+        if (r == DOC_OK)
+            r = load_add(line, bytes, text);
+    }
+    if (r != DOC_OK)
+        return r;
+    line->crs += n - text;
+    if (ends) {
+        if (!line->open)
+            r = load_add(line, "", 0);
+        line->open = false;
+        line->crs = 0;
+    }
+    return r;
 }
 
 /*
  * The read loop: reads the open descriptor to its end in large blocks and
- * appends each line to the (empty) document as soon as its line feed is
- * found; the unfinished line at the end of a block moves to the front of
- * the buffer and waits for the next read. A line longer than the buffer
- * doubles it.
+ * hands the document each line, or the part of it a block holds, as soon
+ * as it is read; the buffer never grows.
  */
 struct load_source;
 static ssize_t load_source_read(load_source *source, char *buffer, size_t size);
 
 static load_result read_lines(load_source *source)
 {
-    size_t capacity = load_chunk;
-    char *buffer = static_cast<char *>(zmalloc(capacity));
+    char *buffer = static_cast<char *>(zmalloc(load_chunk));
     if (!buffer)
         return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
     load_result result{LOAD_OK, 0, nullptr};
-    size_t kept = 0; /* bytes of the unfinished line at the front */
+    load_line line{false, 0};
     for (;;) {
-        if (kept == capacity && capacity > DOC_LINE_MAX + 2) {
-            result = load_result{LOAD_READ_ERROR, EFBIG, nullptr}; /* a line longer than the editor takes */
-            break;
-        }
-        if (kept == capacity) {
-            char *grown = static_cast<char *>(zrealloc(buffer, capacity * 2));
-            if (!grown) {
-                result = load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
-                break;
-            }
-            buffer = grown;
-            capacity *= 2;
-        }
-        ssize_t got = load_source_read(source, buffer + kept, capacity - kept);
+        ssize_t got = load_source_read(source, buffer, load_chunk);
         if (got < 0) {
             result = load_result{LOAD_READ_ERROR, errno, nullptr};
             break;
         }
         /* At the end of the file the unfinished line is a line too. */
-        size_t end = kept + static_cast<size_t>(got);
-        size_t from = 0, scanned = kept;
+        const size_t end = static_cast<size_t>(got);
+        size_t from = 0;
         int r = DOC_OK;
-        while (r == DOC_OK) {
-            const char *nl = static_cast<const char *>(memchr(buffer + scanned, '\n', end - scanned));
-            if (!nl)
-                break;
-            size_t stop = static_cast<size_t>(nl - buffer) + 1;
-            r = load_one_line(buffer + from, stop - from);
-            from = scanned = stop;
+        while (r == DOC_OK && from < end) {
+            const char *nl = static_cast<const char *>(memchr(buffer + from, '\n', end - from));
+            size_t stop = nl ? static_cast<size_t>(nl - buffer) : end;
+            r = load_part(&line, buffer + from, stop - from, nl != nullptr);
+            from = nl ? stop + 1 : end;
         }
-        if (r == DOC_OK && got == 0 && from < end) {
-            r = load_one_line(buffer + from, end - from);
-            from = end;
-        }
+        if (r == DOC_OK && got == 0 && (line.open || line.crs > 0))
+            r = load_part(&line, "", 0, true);
         if (r == DOC_TOO_LARGE) {
             /* Reported as "File too large". */
             result = load_result{LOAD_READ_ERROR, EFBIG, nullptr};
@@ -233,8 +264,6 @@ static load_result read_lines(load_source *source)
         }
         if (got == 0)
             break;
-        kept = end - from;
-        memmove(buffer, buffer + from, kept);
     }
     zfree(buffer);
     return result;

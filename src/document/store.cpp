@@ -11,8 +11,32 @@
  * end of the leaf's text) less its NUL. doc_line builds a text_line from
  * it. A leaf made by an edit is allocated exactly to size; a leaf the
  * document fills while a file loads is LEAF_BLOCK bytes, filled until text
- * and entries meet. A line longer than that is alone in a block of its own
- * size.
+ * and entries meet.
+ *
+ * Long lines. A line longer than a piece (PIECE_DEFAULT, a leaf less its
+ * headers, or less for tests: doc_store_set_piece_max) is not in the leaf:
+ * its text there is a pointer to a long_line, with a NUL after it, and its
+ * entry has ENTRY_LONG set; the leaf counts such lines (`longs`) so that
+ * copying or freeing a leaf without any costs nothing more. Leaf and inner
+ * `bytes` counts are the lines' real sizes. A long_line is a row of
+ * chunks, each a row of up to CHUNK pieces; both levels keep the running
+ * ends of their parts, so the piece holding a byte is two binary searches
+ * away, and a small cache of the last piece found makes walking a line
+ * piece after piece cost no search. A piece is one block: its bytes and a
+ * NUL. Every cut between two pieces is a character boundary of the whole
+ * line, taken before an ASCII byte that follows one where there is such a
+ * place near, else at the nearest boundary; only a piece with no boundary
+ * at all in it (a run of marks longer than a piece) ends inside a
+ * character. Pieces made by an edit hold between about a quarter and a
+ * whole piece, the line's last piece excepted. A line that shrinks to a
+ * piece or less is inline again.
+ *
+ * An edit of a long line (build_long) makes a new long_line: the chunks
+ * and pieces away from the change are shared with the old line by
+ * reference, the piece or two around it are cut anew with the new bytes,
+ * and the chunks around those are copied - a few KiB of index and one or
+ * two pieces per key, whatever the line's length. The halves of a split
+ * and the parts of a join share the pieces they keep the same way.
  *
  * Inner nodes. An inner node has up to FANOUT children, all of the same
  * height; every node carries the number of lines and text bytes below it,
@@ -35,6 +59,14 @@
  * place, and its leaves come from slabs (see below), so a load allocates
  * once per slab of leaves.
  *
+ * A leaf holds one reference to each of its long lines, a long_line one
+ * to each of its chunks, a chunk one to each of its pieces. Like nodes,
+ * none of them changes once it is in a tree, and each is freed when its
+ * count reaches zero, giving up its references: so the undo snapshots,
+ * the halves of a split and the document share pieces and chunks, and a
+ * piece lives as long as any line that holds it. An edit holds one
+ * reference to each new long line it makes until the leaves took theirs.
+ *
  * Open-comment flags (the top bit of a line's entry) are the highlighter's
  * and are written in place even in leaves that snapshots share: they only
  * mean something up to the line the highlighter knows them to be right
@@ -42,14 +74,16 @@
  * the document before it carry the document's flags, which are right for
  * them. An edit copies the flags of the lines it keeps.
  *
- * Failures. An edit allocates every node it needs before the document
- * changes; if one allocation fails, the nodes made so far are released and
- * the document is exactly as it was.
+ * Failures. An edit allocates every node, long line, chunk and piece it
+ * needs before the document changes; if one allocation fails, what was
+ * made so far is released (which gives back the references it took to
+ * shared chunks and pieces) and the document is exactly as it was.
  */
 #include "document.h"
 #include "utf8.h"
 #include "zalloc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
@@ -84,15 +118,19 @@ struct doc_leaf {
     uint64_t used;  /* bytes of text in use at the front, NULs included */
     uint64_t block; /* size of the whole block, a multiple of 8 */
     leaf_slab *slab; /* the slab a full-size leaf was carved from, or null */
+    uint64_t longs;  /* lines held in pieces among its lines */
 };
 
 /* A line's entry in its leaf: its text offset, and ENTRY_FLAG when the
  * line ends inside a block comment. */
 typedef uint32_t leaf_entry;
 static const leaf_entry ENTRY_FLAG = 0x80000000u;
+/* The line is held in pieces: its text in the leaf is a long_line pointer. */
+static const leaf_entry ENTRY_LONG = 0x40000000u;
+static const leaf_entry ENTRY_OFF = 0x3fffffffu;
 
 static_assert(sizeof(doc_leaf) % 8 == 0, "leaf layout needs 8-byte alignment");
-static_assert(LEAF_BLOCK < ENTRY_FLAG && DOC_LINE_MAX < ENTRY_FLAG - 1, "text offsets must fit below the flag bit");
+static_assert(LEAF_BLOCK < ENTRY_LONG, "text offsets must fit below the flag bits");
 
 /* Bytes every node of every tree takes at the moment. */
 static size_t store_bytes;
@@ -100,6 +138,573 @@ static size_t store_bytes;
 size_t doc_store_bytes()
 {
     return store_bytes;
+}
+
+/* ---- lines held in pieces -------------------------------------------- */
+
+/* The largest piece, and the longest line a leaf holds inline. */
+static constexpr uint64_t PIECE_DEFAULT = LEAF_BLOCK - 64;
+/* Pieces of a chunk at most. */
+static constexpr uint64_t CHUNK = 64;
+/* Bytes on each side of a position that decide whether it is a boundary. */
+static constexpr uint64_t CUT_CONTEXT = 16;
+/* A long line's text in its leaf: the pointer to it. */
+static constexpr uint64_t LONG_TEXT = sizeof(void *);
+
+/* A piece: its bytes follow the header, then a NUL. */
+struct piece_blk {
+    uint32_t refs;
+    uint32_t unused;
+    uint64_t size;
+};
+
+/* A run of up to CHUNK consecutive pieces of a line. */
+struct piece_chunk {
+    uint32_t refs;
+    uint32_t count;
+    uint64_t bytes;
+    uint64_t end[CHUNK]; /* end[j]: bytes of pieces 0 .. j */
+    piece_blk *piece[CHUNK];
+};
+
+/* A line held in pieces: its chunks, in order. The header is followed by
+ * end[cap] (end[c]: bytes of chunks 0 .. c) and chunk[cap]. */
+struct long_line {
+    uint32_t refs;
+    uint32_t count; /* chunks */
+    uint32_t cap;   /* chunk slots */
+    uint32_t unused;
+    uint64_t bytes;
+};
+
+/* The largest piece for lines made from now on, 0 for PIECE_DEFAULT. */
+static uint64_t piece_max;
+
+void doc_store_set_piece_max(uint64_t bytes)
+{
+    piece_max = bytes;
+}
+
+/* Lines longer than this are held in pieces of at most this many bytes. */
+static uint64_t piece_limit()
+{
+    return piece_max && piece_max < PIECE_DEFAULT ? piece_max : PIECE_DEFAULT;
+}
+
+static char *piece_chars(piece_blk *p)
+{
+    return reinterpret_cast<char *>(p + 1);
+}
+
+static uint64_t piece_block(uint64_t size)
+{
+    return (sizeof(piece_blk) + size + 1 + 7) & ~uint64_t(7);
+}
+
+static uint64_t *ll_end(long_line *l)
+{
+    return reinterpret_cast<uint64_t *>(l + 1);
+}
+
+static piece_chunk **ll_chunk(long_line *l)
+{
+    return reinterpret_cast<piece_chunk **>(ll_end(l) + l->cap);
+}
+
+static uint64_t ll_block(uint64_t cap)
+{
+    return sizeof(long_line) + cap * (sizeof(uint64_t) + sizeof(piece_chunk *));
+}
+
+/* A piece of `size` bytes for the caller to fill, NUL already after them. */
+static piece_blk *piece_new(uint64_t size)
+{
+    piece_blk *p = static_cast<piece_blk *>(zmalloc(piece_block(size)));
+    if (!p)
+        return nullptr;
+    store_bytes += piece_block(size);
+    p->refs = 1;
+    p->unused = 0;
+    p->size = size;
+    piece_chars(p)[size] = '\0';
+    return p;
+}
+
+static void piece_release(piece_blk *p)
+{
+    if (--p->refs == 0) {
+        store_bytes -= piece_block(p->size);
+        zfree(p);
+    }
+}
+
+static piece_chunk *chunk_new()
+{
+    piece_chunk *c = static_cast<piece_chunk *>(zmalloc(sizeof(piece_chunk)));
+    if (!c)
+        return nullptr;
+    store_bytes += sizeof(piece_chunk);
+    c->refs = 1;
+    c->count = 0;
+    c->bytes = 0;
+    return c;
+}
+
+static void chunk_release(piece_chunk *c)
+{
+    if (--c->refs == 0) {
+        for (uint32_t j = 0; j < c->count; j++)
+            piece_release(c->piece[j]);
+        store_bytes -= sizeof(piece_chunk);
+        zfree(c);
+    }
+}
+
+/* Appends a piece to a chunk with room, taking over the caller's reference. */
+static void chunk_push(piece_chunk *c, piece_blk *p)
+{
+    c->bytes += p->size;
+    c->end[c->count] = c->bytes;
+    c->piece[c->count++] = p;
+}
+
+static long_line *ll_new(uint64_t cap)
+{
+    long_line *l = static_cast<long_line *>(zmalloc(ll_block(cap)));
+    if (!l)
+        return nullptr;
+    store_bytes += ll_block(cap);
+    l->refs = 1;
+    l->count = 0;
+    l->cap = static_cast<uint32_t>(cap);
+    l->unused = 0;
+    l->bytes = 0;
+    return l;
+}
+
+/* A place in a long line: chunk c, its piece j, starting at byte `start`. */
+struct piece_pos {
+    uint32_t c, j;
+    uint64_t start;
+};
+
+/* The last piece looked up, so that walking a line piece after piece
+ * costs no search. Forgotten when its line is freed. */
+static struct {
+    const long_line *line;
+    piece_pos pos;
+} piece_cache;
+
+static void ll_release(long_line *l)
+{
+    if (--l->refs == 0) {
+        if (piece_cache.line == l)
+            piece_cache.line = nullptr;
+        for (uint32_t c = 0; c < l->count; c++)
+            chunk_release(ll_chunk(l)[c]);
+        store_bytes -= ll_block(l->cap);
+        zfree(l);
+    }
+}
+
+static piece_blk *ll_piece(long_line *l, piece_pos p)
+{
+    return ll_chunk(l)[p.c]->piece[p.j];
+}
+
+/* The piece holding byte `at` (< l->bytes), by two binary searches. */
+static piece_pos ll_find(long_line *l, uint64_t at)
+{
+    const uint64_t *e = ll_end(l);
+    uint32_t c = static_cast<uint32_t>(std::upper_bound(e, e + l->count, at) - e);
+    uint64_t base = c ? e[c - 1] : 0;
+    piece_chunk *ch = ll_chunk(l)[c];
+    uint32_t j = static_cast<uint32_t>(std::upper_bound(ch->end, ch->end + ch->count, at - base) - ch->end);
+    return piece_pos{c, j, base + (j ? ch->end[j - 1] : 0)};
+}
+
+static bool ll_next(long_line *l, piece_pos *p)
+{
+    piece_chunk *ch = ll_chunk(l)[p->c];
+    uint64_t next = p->start + ch->piece[p->j]->size;
+    if (p->j + 1 < ch->count)
+        p->j++;
+    else if (p->c + 1 < l->count)
+        p->c++, p->j = 0;
+    else
+        return false;
+    p->start = next;
+    return true;
+}
+
+static bool ll_prev(long_line *l, piece_pos *p)
+{
+    if (p->j > 0)
+        p->j--;
+    else if (p->c > 0)
+        p->c--, p->j = ll_chunk(l)[p->c]->count - 1;
+    else
+        return false;
+    p->start -= ll_piece(l, *p)->size;
+    return true;
+}
+
+/* The piece holding byte `at` (its last piece from the end on), through
+ * the cache: the cached piece and its neighbours cost no search. */
+static piece_pos ll_seek(long_line *l, uint64_t at)
+{
+    if (at >= l->bytes)
+        at = l->bytes - 1;
+    piece_pos p;
+    if (piece_cache.line == l) {
+        p = piece_cache.pos;
+        if (at >= p.start) {
+            for (int step = 0; step < 2; step++) {
+                if (at - p.start < ll_piece(l, p)->size) {
+                    piece_cache.pos = p;
+                    return p;
+                }
+                if (!ll_next(l, &p))
+                    break;
+            }
+        } else if (ll_prev(l, &p) && at >= p.start) {
+            piece_cache.pos = p;
+            return p;
+        }
+    }
+    p = ll_find(l, at);
+    piece_cache.line = l;
+    piece_cache.pos = p;
+    return p;
+}
+
+/* Copies bytes from .. from + len - 1 (inside the line) out. */
+static void ll_read(long_line *l, uint64_t from, uint64_t len, char *out)
+{
+    if (len == 0)
+        return;
+    piece_pos p = ll_seek(l, from);
+    uint64_t done = 0;
+    for (;;) {
+        piece_blk *b = ll_piece(l, p);
+        uint64_t off = from + done - p.start;
+        uint64_t n = b->size - off < len - done ? b->size - off : len - done;
+        memcpy(out + done, piece_chars(b) + off, n);
+        done += n;
+        if (done == len || !ll_next(l, &p))
+            break;
+    }
+    piece_cache.pos = p;
+}
+
+/* A line as an edit reads it: inline bytes, or a long line. */
+struct line_src {
+    const char *chars; /* null for a long line */
+    uint64_t size;
+    long_line *ll;
+};
+
+static const line_src no_src = {nullptr, 0, nullptr};
+
+static void src_read(const line_src &s, uint64_t from, uint64_t len, char *out)
+{
+    if (len == 0)
+        return;
+    if (s.ll)
+        ll_read(s.ll, from, len, out);
+    else
+        memcpy(out, s.chars + from, len);
+}
+
+/* Whether byte `at` of a long line starts a character, judged on the
+ * bytes around it. */
+static bool ll_boundary(long_line *l, uint64_t at)
+{
+    if (at == 0 || at >= l->bytes)
+        return true;
+    char w[2 * CUT_CONTEXT];
+    uint64_t lo = at >= CUT_CONTEXT ? at - CUT_CONTEXT : 0;
+    uint64_t hi = l->bytes - at > CUT_CONTEXT ? at + CUT_CONTEXT : l->bytes;
+    ll_read(l, lo, hi - lo, w);
+    return utf8_is_boundary(w, hi - lo, at - lo);
+}
+
+/*
+ * Cutting. The stretch of a line an edit rebuilds is cut into pieces: its
+ * bytes come in three parts (old bytes before the edit, the new ones, old
+ * bytes after), with up to CUT_CONTEXT bytes of the line on each side so
+ * that boundaries are judged as over the whole line.
+ */
+struct cut_source {
+    const char *p[3];
+    uint64_t n[3];
+    uint64_t total;
+    uint64_t max; /* bytes of a piece at most */
+    char before[CUT_CONTEXT];
+    uint64_t nb;
+    char after[CUT_CONTEXT];
+    uint64_t na;
+};
+
+static unsigned char cut_byte(const cut_source &s, uint64_t at)
+{
+    for (int k = 0; k < 2; k++) {
+        if (at < s.n[k])
+            return static_cast<unsigned char>(s.p[k][at]);
+        at -= s.n[k];
+    }
+    return static_cast<unsigned char>(s.p[2][at]);
+}
+
+static void cut_copy(const cut_source &s, uint64_t from, uint64_t len, char *out)
+{
+    for (int k = 0; k < 3 && len; k++) {
+        if (from >= s.n[k]) {
+            from -= s.n[k];
+            continue;
+        }
+        uint64_t n = s.n[k] - from < len ? s.n[k] - from : len;
+        memcpy(out, s.p[k] + from, n);
+        out += n, len -= n, from = 0;
+    }
+}
+
+/* Whether position `at` (0 < at < total) of the stretch is a character
+ * boundary of the line. */
+static bool cut_boundary(const cut_source &s, uint64_t at)
+{
+    char w[2 * CUT_CONTEXT];
+    size_t n = 0;
+    if (at < CUT_CONTEXT) {
+        uint64_t take = CUT_CONTEXT - at < s.nb ? CUT_CONTEXT - at : s.nb;
+        memcpy(w, s.before + s.nb - take, take);
+        n = take;
+    }
+    uint64_t lo = at >= CUT_CONTEXT ? at - CUT_CONTEXT : 0;
+    uint64_t hi = s.total - at > CUT_CONTEXT ? at + CUT_CONTEXT : s.total;
+    size_t mid = n + (at - lo);
+    cut_copy(s, lo, hi - lo, w + n);
+    n += hi - lo;
+    if (hi == s.total) {
+        uint64_t take = at + CUT_CONTEXT - s.total < s.na ? at + CUT_CONTEXT - s.total : s.na;
+        memcpy(w + n, s.after, take);
+        n += take;
+    }
+    return utf8_is_boundary(w, n, mid);
+}
+
+/*
+ * The end of the piece starting at `pos`. What is left is shared evenly
+ * among as few pieces as it needs; each cut is moved back to just before
+ * an ASCII byte that follows one when there is such a place close by, else
+ * to the nearest character boundary (back, then forward within the
+ * piece), and only with no boundary in the whole piece left where it is.
+ */
+static uint64_t cut_next(const cut_source &s, uint64_t pos)
+{
+    uint64_t rem = s.total - pos;
+    if (rem <= s.max)
+        return s.total;
+    uint64_t k = (rem + s.max - 1) / s.max;
+    uint64_t ideal = (rem + k - 1) / k;
+    uint64_t hi = pos + ideal;
+    uint64_t back = ideal / 2 < 1024 ? ideal / 2 : 1024;
+    for (uint64_t c = hi; c > pos && hi - c <= back; c--)
+        if (cut_byte(s, c - 1) < 0x80 && cut_byte(s, c) < 0x80)
+            return c;
+    for (uint64_t c = hi; c > pos; c--)
+        if (cut_boundary(s, c))
+            return c;
+    for (uint64_t c = hi + 1; c <= pos + s.max && c < s.total; c++)
+        if (cut_boundary(s, c))
+            return c;
+    return hi;
+}
+
+/* The bytes of old pieces a rebuilt stretch takes in at either end. */
+static char edge_left[2 * PIECE_DEFAULT + 64], edge_right[2 * PIECE_DEFAULT + 64];
+
+/*
+ * A new long line: a's bytes 0 .. h - 1, then m bytes at mid, then b's
+ * bytes from t on (a and b may be the same line, inline or long, or
+ * no_src). The old pieces away from the edit are shared by reference, as
+ * are whole chunks; the stretch around the edit is cut into new pieces.
+ * It takes in the old pieces next to it while they end within CUT_CONTEXT
+ * bytes of a changed byte (a boundary there may have changed) or while it
+ * is smaller than a quarter piece, and its run of pieces takes in a
+ * neighbouring chunk when it has fewer than a quarter chunk. Everything is
+ * allocated before anything is shared for good: on failure the new line
+ * is released whole and the old ones are as they were.
+ */
+static int build_long(const line_src &a, uint64_t h, const char *mid, uint64_t m, const line_src &b, uint64_t t,
+                      long_line **out)
+{
+    const uint64_t max = piece_limit();
+    /* The stretch: a's bytes dl .. h - 1, the new bytes, b's t .. dr - 1. */
+    uint64_t dl = 0, dr = b.size;
+    piece_pos lp{}, rp{};
+    if (a.ll && h > 0) {
+        lp = ll_find(a.ll, h - 1);
+        while (lp.start > 0 && lp.start + CUT_CONTEXT > h && ll_prev(a.ll, &lp)) {
+        }
+        dl = lp.start;
+    }
+    if (b.ll && t < b.size) {
+        rp = ll_find(b.ll, t);
+        dr = rp.start + ll_piece(b.ll, rp)->size;
+        while (dr < b.size && dr < t + CUT_CONTEXT && ll_next(b.ll, &rp))
+            dr = rp.start + ll_piece(b.ll, rp)->size;
+    }
+    while ((h - dl) + m + (dr - t) < max / 4) {
+        if (dl > 0) {
+            piece_pos q = lp;
+            ll_prev(a.ll, &q);
+            if (h - q.start > sizeof edge_left)
+                break;
+            lp = q;
+            dl = lp.start;
+        } else if (dr < b.size) {
+            piece_pos q = rp;
+            ll_next(b.ll, &q);
+            if (q.start + ll_piece(b.ll, q)->size - t > sizeof edge_right)
+                break;
+            rp = q;
+            dr = rp.start + ll_piece(b.ll, rp)->size;
+        } else {
+            break;
+        }
+    }
+    cut_source s{};
+    src_read(a, dl, h - dl, edge_left);
+    src_read(b, t, dr - t, edge_right);
+    s.p[0] = edge_left, s.n[0] = h - dl;
+    s.p[1] = mid, s.n[1] = m;
+    s.p[2] = edge_right, s.n[2] = dr - t;
+    s.total = s.n[0] + s.n[1] + s.n[2];
+    s.max = max;
+    s.nb = dl < CUT_CONTEXT ? dl : CUT_CONTEXT;
+    src_read(a, dl - s.nb, s.nb, s.before);
+    s.na = b.size - dr < CUT_CONTEXT ? b.size - dr : CUT_CONTEXT;
+    src_read(b, dr, s.na, s.after);
+    uint64_t nn = 0;
+    for (uint64_t pos = 0; pos < s.total; pos = cut_next(s, pos))
+        nn++;
+
+    /* Kept before: a's chunks 0 .. lwhole - 1 whole, then nl loose pieces
+     * from chunk lwhole on. Kept after: nr loose pieces after rp, then
+     * b's chunks rfrom .. whole. */
+    uint64_t lwhole = 0, nl = 0, nr = 0, rfrom = 0, rwhole = 0;
+    if (dl > 0)
+        lwhole = lp.c, nl = lp.j;
+    if (dr < b.size) {
+        nr = ll_chunk(b.ll)[rp.c]->count - rp.j - 1;
+        rfrom = rp.c + 1;
+        rwhole = b.ll->count - rfrom;
+    }
+    while (nl + nn + nr < CHUNK / 4) {
+        if (lwhole > 0)
+            nl += ll_chunk(a.ll)[--lwhole]->count;
+        else if (rwhole > 0)
+            nr += ll_chunk(b.ll)[rfrom++]->count, rwhole--;
+        else
+            break;
+    }
+    const uint64_t total = nl + nn + nr, k = (total + CHUNK - 1) / CHUNK;
+    long_line *l = ll_new(lwhole + k + rwhole);
+    if (!l)
+        return DOC_NOMEM_TEXT;
+    for (uint64_t c = 0; c < lwhole; c++) {
+        ll_chunk(l)[l->count++] = ll_chunk(a.ll)[c];
+        ll_chunk(a.ll)[c]->refs++;
+    }
+    piece_pos li{static_cast<uint32_t>(lwhole), 0, 0};
+    piece_pos ri = rp;
+    if (nr > 0)
+        ll_next(b.ll, &ri);
+    uint64_t made = 0, pos = 0;
+    for (uint64_t q = 0; q < k; q++) {
+        piece_chunk *ch = chunk_new();
+        if (!ch) {
+            ll_release(l);
+            return DOC_NOMEM_TEXT;
+        }
+        ll_chunk(l)[l->count++] = ch;
+        for (uint64_t x = total * q / k; x < total * (q + 1) / k; x++, made++) {
+            piece_blk *p;
+            if (made < nl) {
+                p = ll_piece(a.ll, li);
+                p->refs++;
+                ll_next(a.ll, &li);
+            } else if (made < nl + nn) {
+                uint64_t e = cut_next(s, pos);
+                p = piece_new(e - pos);
+                if (!p) {
+                    ll_release(l);
+                    return DOC_NOMEM_TEXT;
+                }
+                cut_copy(s, pos, e - pos, piece_chars(p));
+                pos = e;
+            } else {
+                p = ll_piece(b.ll, ri);
+                p->refs++;
+                ll_next(b.ll, &ri);
+            }
+            chunk_push(ch, p);
+        }
+    }
+    for (uint64_t c = rfrom; c < rfrom + rwhole; c++) {
+        ll_chunk(l)[l->count++] = ll_chunk(b.ll)[c];
+        ll_chunk(b.ll)[c]->refs++;
+    }
+    for (uint32_t c = 0; c < l->count; c++) {
+        l->bytes += ll_chunk(l)[c]->bytes;
+        ll_end(l)[c] = l->bytes;
+    }
+    *out = l;
+    return DOC_OK;
+}
+
+/* Checks a long line: counts, sizes and ends of its chunks and pieces,
+ * NULs, references, and that every cut between two pieces is a character
+ * boundary, or that the piece before it holds none at all. */
+static const char *ll_check(long_line *l)
+{
+    if (l->refs == 0 || l->count == 0 || l->count > l->cap || l->bytes == 0)
+        return "a long line's index is damaged";
+    uint64_t acc = 0;
+    for (uint32_t c = 0; c < l->count; c++) {
+        piece_chunk *ch = ll_chunk(l)[c];
+        if (ch->refs == 0 || ch->count == 0 || ch->count > CHUNK)
+            return "a chunk of pieces is damaged";
+        uint64_t in = 0;
+        for (uint32_t j = 0; j < ch->count; j++) {
+            piece_blk *p = ch->piece[j];
+            if (p->refs == 0 || p->size == 0 || p->size > PIECE_DEFAULT)
+                return "a piece has no references or a wrong size";
+            if (piece_chars(p)[p->size] != '\0')
+                return "a piece is not NUL-ended";
+            in += p->size;
+            if (ch->end[j] != in)
+                return "a chunk's piece ends are wrong";
+        }
+        if (ch->bytes != in)
+            return "a chunk's byte count is wrong";
+        acc += in;
+        if (ll_end(l)[c] != acc)
+            return "a long line's chunk ends are wrong";
+    }
+    if (acc != l->bytes)
+        return "a long line's byte count is wrong";
+    piece_pos p = ll_find(l, 0);
+    uint64_t prev = 0;
+    while (ll_next(l, &p)) {
+        if (!ll_boundary(l, p.start))
+            for (uint64_t x = prev + 1; x < p.start; x++)
+                if (ll_boundary(l, x))
+                    return "a piece is cut inside a character";
+        prev = p.start;
+    }
+    return nullptr;
 }
 
 /* ---- leaves ---------------------------------------------------------- */
@@ -129,16 +734,40 @@ static leaf_entry *leaf_ent(doc_leaf *l, uint64_t j)
  * j == lines. */
 static uint64_t leaf_off(doc_leaf *l, uint64_t j)
 {
-    return j < l->h.lines ? *leaf_ent(l, j) & ~ENTRY_FLAG : l->used;
+    return j < l->h.lines ? *leaf_ent(l, j) & ENTRY_OFF : l->used;
 }
 
-/* Line j of a leaf. */
+/* The long line line j of a leaf is, or null for an inline line. */
+static long_line *leaf_long(doc_leaf *l, uint64_t j)
+{
+    leaf_entry e = *leaf_ent(l, j);
+    if (!(e & ENTRY_LONG))
+        return nullptr;
+    long_line *ll;
+    memcpy(&ll, leaf_text(l) + (e & ENTRY_OFF), sizeof ll);
+    return ll;
+}
+
+/* Line j of a leaf; a long line by its first piece. */
 static text_line leaf_line(doc_leaf *l, uint64_t j)
 {
     leaf_entry e = *leaf_ent(l, j);
-    uint64_t from = e & ~ENTRY_FLAG;
+    const int flag = (e & ENTRY_FLAG) ? 1 : 0;
+    if (long_line *ll = leaf_long(l, j)) {
+        piece_blk *p = ll_chunk(ll)[0]->piece[0];
+        return text_line{piece_chars(p), ll->bytes, flag, p->size};
+    }
+    uint64_t from = e & ENTRY_OFF;
     const uint64_t size = leaf_off(l, j + 1) - from - 1;
-    return text_line{leaf_text(l) + from, size, (e & ENTRY_FLAG) ? 1 : 0, size};
+    return text_line{leaf_text(l) + from, size, flag, size};
+}
+
+static line_src leaf_src(doc_leaf *l, uint64_t j)
+{
+    if (long_line *ll = leaf_long(l, j))
+        return line_src{nullptr, ll->bytes, ll};
+    uint64_t from = leaf_off(l, j);
+    return line_src{leaf_text(l) + from, leaf_off(l, j + 1) - from - 1, nullptr};
 }
 
 /* Free bytes between the text and the entries. */
@@ -279,6 +908,7 @@ static doc_leaf *leaf_new(uint64_t block, bool from_slab = false)
     l->h = doc_store{1, 0, 0, 0, 0};
     l->used = 0;
     l->block = block;
+    l->longs = 0;
     return l;
 }
 
@@ -297,6 +927,21 @@ static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], 
     l->used += size + 1;
     l->h.lines++;
     l->h.bytes += size;
+}
+
+/* Appends a long line to a leaf with room for it: its pointer and a NUL,
+ * and one more reference to it. */
+static void leaf_push_long(doc_leaf *l, long_line *ll, int flag)
+{
+    char *at = leaf_text(l) + l->used;
+    memcpy(at, &ll, sizeof ll);
+    at[sizeof ll] = '\0';
+    *leaf_ent(l, l->h.lines) = static_cast<leaf_entry>(l->used) | ENTRY_LONG | (flag ? ENTRY_FLAG : 0);
+    l->used += sizeof ll + 1;
+    l->h.lines++;
+    l->h.bytes += ll->bytes;
+    l->longs++;
+    ll->refs++;
 }
 
 /* ---- inner nodes and references ------------------------------------- */
@@ -320,6 +965,10 @@ static void node_free(doc_store *n)
     if (n == cache_root || n == reinterpret_cast<doc_store *>(cache_leaf))
         cache_root = nullptr, cache_leaf = nullptr;
     if (n->height == 0) {
+        doc_leaf *l = as_leaf(n);
+        for (uint64_t j = 0; l->longs > 0 && j < n->lines; j++)
+            if (long_line *ll = leaf_long(l, j))
+                ll_release(ll);
         if (as_leaf(n)->slab) {
             slab_put(as_leaf(n));
             return;
@@ -393,14 +1042,23 @@ static text_line whole_line(int i)
     return leaf_line(l, static_cast<uint64_t>(i) - base);
 }
 
-static line_piece piece_of(const text_line &ln, uint64_t at);
-
 text_line doc_line(int i)
 {
-    text_line ln = whole_line(i);
-    if (ln.chars)
-        ln.piece_size = piece_of(ln, 0).size;
-    return ln;
+    return whole_line(i);
+}
+
+/* Line i as an edit reads it, and its open-comment flag; false outside
+ * the document. */
+static bool line_at(int i, line_src *src, int *flag)
+{
+    if (!inside(i))
+        return false;
+    uint64_t base;
+    doc_leaf *l = find_leaf(ed.lines, static_cast<uint64_t>(i), &base);
+    *src = leaf_src(l, static_cast<uint64_t>(i) - base);
+    if (flag)
+        *flag = (*leaf_ent(l, static_cast<uint64_t>(i) - base) & ENTRY_FLAG) ? 1 : 0;
+    return true;
 }
 
 void doc_set_open_comment(int i, int open_comment)
@@ -415,51 +1073,26 @@ void doc_set_open_comment(int i, int open_comment)
 
 /* ---- pieces ------------------------------------------------------------ */
 
-/* The largest piece; 0 keeps every line whole. */
-static uint64_t piece_max;
-
-void doc_store_set_piece_max(uint64_t bytes)
-{
-    piece_max = bytes;
-}
-
 line_piece doc_line_piece(int i, uint64_t at)
 {
-    return piece_of(whole_line(i), at);
-}
-
-static line_piece piece_of(const text_line &ln, uint64_t at)
-{
-    if (!ln.chars || at > ln.size)
+    line_src s;
+    if (!line_at(i, &s, nullptr) || at > s.size)
         return line_piece{nullptr, 0, 0};
-    if (piece_max == 0 || ln.size <= piece_max)
-        return line_piece{ln.chars, 0, ln.size};
-    /* Cut at the last character boundary that keeps a piece within
-     * piece_max bytes, or at piece_max when there is none. */
-    uint64_t start = 0;
-    for (;;) {
-        uint64_t end = start + piece_max;
-        if (end >= ln.size)
-            return line_piece{ln.chars + start, start, ln.size - start};
-        uint64_t cut = end;
-        while (cut > start && !utf8_is_boundary(ln.chars, ln.size, cut))
-            cut--;
-        if (cut == start)
-            cut = end;
-        if (at < cut)
-            return line_piece{ln.chars + start, start, cut - start};
-        start = cut;
-    }
+    if (!s.ll)
+        return line_piece{s.chars, 0, s.size};
+    piece_pos p = ll_seek(s.ll, at);
+    piece_blk *b = ll_piece(s.ll, p);
+    return line_piece{piece_chars(b), p.start, b->size};
 }
 
 uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out)
 {
-    text_line ln = whole_line(i);
-    if (!ln.chars || from >= ln.size)
+    line_src s;
+    if (!line_at(i, &s, nullptr) || from >= s.size)
         return 0;
-    if (len > ln.size - from)
-        len = ln.size - from;
-    memcpy(out, ln.chars + from, len);
+    if (len > s.size - from)
+        len = s.size - from;
+    src_read(s, from, len, out);
     return len;
 }
 
@@ -506,6 +1139,7 @@ struct line_run {
     uint64_t from, to;
     const char *p[3];
     uint64_t n[3];
+    long_line *ll; /* a new long line (the edit's reference), else null */
     int flag;
 };
 
@@ -521,9 +1155,13 @@ static uint64_t run_lines(const line_run &r)
     return r.leaf ? r.to - r.from : 1;
 }
 
-static uint64_t run_size(const line_run &r, uint64_t j)
+/* Bytes line j of a run takes in a leaf: its text (a long line's
+ * pointer), NUL and entry. */
+static uint64_t run_cost(const line_run &r, uint64_t j)
 {
-    return r.leaf ? leaf_off(r.leaf, r.from + j + 1) - leaf_off(r.leaf, r.from + j) - 1 : r.n[0] + r.n[1] + r.n[2];
+    if (r.leaf)
+        return leaf_off(r.leaf, r.from + j + 1) - leaf_off(r.leaf, r.from + j) + sizeof(leaf_entry);
+    return line_cost(r.ll ? LONG_TEXT : r.n[0] + r.n[1] + r.n[2]);
 }
 
 /* Appends lines j .. end - 1 of a run to a leaf with room for them. Lines
@@ -532,7 +1170,10 @@ static uint64_t run_size(const line_run &r, uint64_t j)
 static void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end)
 {
     if (!r.leaf) {
-        leaf_push(into, r.p, r.n, r.flag);
+        if (r.ll)
+            leaf_push_long(into, r.ll, r.flag);
+        else
+            leaf_push(into, r.p, r.n, r.flag);
         return;
     }
     const uint64_t a = leaf_off(r.leaf, r.from + j), b = leaf_off(r.leaf, r.from + end);
@@ -545,6 +1186,14 @@ static void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end
     into->h.lines += end - j;
     into->used += b - a;
     into->h.bytes += (b - a) - (end - j);
+    /* Long lines: one more reference each, and their real sizes. */
+    for (uint64_t k = j; r.leaf->longs > 0 && k < end; k++) {
+        if (long_line *ll = leaf_long(r.leaf, r.from + k)) {
+            ll->refs++;
+            into->longs++;
+            into->h.bytes += ll->bytes - LONG_TEXT;
+        }
+    }
 }
 
 /*
@@ -567,7 +1216,7 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
     uint64_t acc = 0, total_lines = 0;
     for (int r = 0; r < nruns; r++) {
         for (uint64_t j = 0; j < run_lines(runs[r]); j++) {
-            uint64_t c = line_cost(run_size(runs[r], j));
+            uint64_t c = run_cost(runs[r], j);
             if (ncuts == 0 || (acc > 0 && acc + c > LEAF_BLOCK - sizeof(doc_leaf))) {
                 cuts[ncuts++] = cut{r, j, 0};
                 acc = 0;
@@ -586,7 +1235,7 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
         uint64_t j = cuts[ncuts - 2].j;
         uint64_t first = 0;
         for (;;) {
-            uint64_t c = line_cost(run_size(runs[r], j));
+            uint64_t c = run_cost(runs[r], j);
             if (first > 0 && first + c > both / 2)
                 break;
             first += c;
@@ -834,14 +1483,47 @@ static int edit_run(edit_state *st)
     return DOC_OK;
 }
 
-static line_run fresh_line(const char *a, uint64_t alen, const char *b, uint64_t blen, const char *c, uint64_t clen,
-                           int flag)
+/* Where a new short line made from a long one is gathered: one buffer
+ * for each of the two new lines an edit can make. */
+static char gather[2][PIECE_DEFAULT + 1];
+
+/*
+ * The new line an edit makes: a's bytes 0 .. h - 1, m bytes at mid, b's
+ * bytes from t on. A line up to piece_limit() bytes is inline, its bytes
+ * taken where they lie or, when a long line gives some, gathered in
+ * `scratch`; a longer one is a new long line whose reference the run
+ * holds. DOC_NOMEM_TEXT when it cannot be made.
+ */
+static int fresh_line(const line_src &a, uint64_t h, const char *mid, uint64_t m, const line_src &b, uint64_t t,
+                      int flag, char *scratch, line_run *out)
 {
-    line_run r{};
-    r.p[0] = a, r.n[0] = alen;
-    r.p[1] = b, r.n[1] = blen;
-    r.p[2] = c, r.n[2] = clen;
-    r.flag = flag;
+    *out = line_run{};
+    out->flag = flag;
+    const uint64_t tail = b.size - t, total = h + m + tail;
+    if (total > piece_limit())
+        return build_long(a, h, mid, m, b, t, &out->ll);
+    if (!a.ll && !b.ll) {
+        out->p[0] = a.chars, out->n[0] = h;
+        out->p[1] = mid, out->n[1] = m;
+        out->p[2] = tail ? b.chars + t : nullptr, out->n[2] = tail;
+        return DOC_OK;
+    }
+    src_read(a, 0, h, scratch);
+    if (m)
+        memcpy(scratch + h, mid, m);
+    src_read(b, t, tail, scratch + h + m);
+    out->p[0] = scratch, out->n[0] = total;
+    return DOC_OK;
+}
+
+/* Runs the edit and gives up its references to the new long lines (the
+ * leaves took their own). */
+static int edit_finish(edit_state *st)
+{
+    int r = edit_run(st);
+    for (int k = 0; k < st->nfresh; k++)
+        if (st->fresh[k].ll)
+            ll_release(st->fresh[k].ll);
     return r;
 }
 
@@ -968,47 +1650,59 @@ int doc_insert_line(int at, const char *bytes, uint64_t len)
     if (ed.line_count == INT32_MAX || len > DOC_LINE_MAX)
         return DOC_TOO_LARGE;
     int result;
-    if (at == ed.line_count && append_in_place(bytes, len, &result))
+    if (at == ed.line_count && len <= piece_limit() && append_in_place(bytes, len, &result))
         return result;
     edit_state st{};
     st.a = st.b = static_cast<uint64_t>(at);
-    st.fresh[st.nfresh++] = fresh_line(bytes, len, nullptr, 0, nullptr, 0, 0);
-    return edit_run(&st);
+    if (int r = fresh_line(no_src, 0, bytes, len, no_src, 0, 0, gather[0], &st.fresh[0]))
+        return r;
+    st.nfresh = 1;
+    return edit_finish(&st);
 }
 
 int doc_split_line(int i, uint64_t at)
 {
-    const text_line ln = doc_line(i);
-    if (!ln.chars || at > ln.size)
+    line_src s;
+    int flag;
+    if (!line_at(i, &s, &flag) || at > s.size)
         return DOC_BAD_POSITION;
     if (ed.line_count == INT32_MAX)
         return DOC_TOO_LARGE;
     edit_state st{};
-    if (at == ln.size) {
+    if (at == s.size) {
         /* Line i stays as it is, highlighting and all. */
         st.a = st.b = static_cast<uint64_t>(i) + 1;
     } else {
         st.a = static_cast<uint64_t>(i);
         st.b = st.a + 1;
-        st.fresh[st.nfresh++] = fresh_line(ln.chars, at, nullptr, 0, nullptr, 0, ln.hl_open_comment);
+        if (int r = fresh_line(s, at, nullptr, 0, no_src, 0, flag, gather[0], &st.fresh[0]))
+            return r;
+        st.nfresh = 1;
     }
-    st.fresh[st.nfresh++] = fresh_line(ln.chars + at, ln.size - at, nullptr, 0, nullptr, 0, 0);
-    return edit_run(&st);
+    if (int r = fresh_line(no_src, 0, nullptr, 0, s, at, 0, gather[1], &st.fresh[st.nfresh])) {
+        if (st.nfresh && st.fresh[0].ll)
+            ll_release(st.fresh[0].ll);
+        return r;
+    }
+    st.nfresh++;
+    return edit_finish(&st);
 }
 
 int doc_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint64_t add)
 {
-    const text_line ln = doc_line(i);
-    if (!ln.chars || at > ln.size || remove > ln.size - at)
+    line_src s;
+    int flag;
+    if (!line_at(i, &s, &flag) || at > s.size || remove > s.size - at)
         return DOC_BAD_POSITION;
-    if (add > DOC_LINE_MAX || ln.size - remove + add > DOC_LINE_MAX)
+    if (add > DOC_LINE_MAX || s.size - remove + add > DOC_LINE_MAX)
         return DOC_TOO_LARGE;
     edit_state st{};
     st.a = static_cast<uint64_t>(i);
     st.b = st.a + 1;
-    st.fresh[st.nfresh++] = fresh_line(ln.chars, at, bytes, add, ln.chars + at + remove, ln.size - at - remove,
-                                       ln.hl_open_comment);
-    return edit_run(&st);
+    if (int r = fresh_line(s, at, bytes, add, s, at + remove, flag, gather[0], &st.fresh[0]))
+        return r;
+    st.nfresh = 1;
+    return edit_finish(&st);
 }
 
 int doc_remove_lines(int at, int count)
@@ -1025,22 +1719,107 @@ int doc_remove_lines(int at, int count)
 
 int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from)
 {
-    const text_line a = doc_line(first);
-    const text_line b = doc_line(last);
-    if (!a.chars || !b.chars || last < first || head_len > a.size || tail_from > b.size
-        || (first == last && head_len > tail_from))
+    line_src a, b;
+    int flag;
+    if (!line_at(first, &a, &flag) || !line_at(last, &b, nullptr) || last < first || head_len > a.size
+        || tail_from > b.size || (first == last && head_len > tail_from))
         return DOC_BAD_POSITION;
     if (head_len + (b.size - tail_from) > DOC_LINE_MAX)
         return DOC_TOO_LARGE;
     edit_state st{};
     st.a = static_cast<uint64_t>(first);
     st.b = static_cast<uint64_t>(last) + 1;
-    st.fresh[st.nfresh++] = fresh_line(a.chars, head_len, b.chars + tail_from, b.size - tail_from, nullptr, 0,
-                                       a.hl_open_comment);
-    return edit_run(&st);
+    if (int r = fresh_line(a, head_len, nullptr, 0, b, tail_from, flag, gather[0], &st.fresh[0]))
+        return r;
+    st.nfresh = 1;
+    return edit_finish(&st);
 }
 
 /* ---- reading by leaves ----------------------------------------------- */
+
+/* Where the bytes on both sides of a cut between two pieces are gathered
+ * to find an occurrence that spans it. */
+static char straddle_buffer[1 << 16];
+
+/* Whether the pattern occurs at byte `from` of a long line. */
+static bool ll_matches(long_line *l, uint64_t from, const char *pattern, size_t len)
+{
+    char part[256];
+    for (size_t done = 0; done < len;) {
+        size_t n = len - done < sizeof part ? len - done : sizeof part;
+        ll_read(l, from + done, n, part);
+        if (memcmp(part, pattern + done, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+/* The first occurrence in a long line, searched up to its first NUL,
+ * piece by piece: before the occurrences inside a piece come those that
+ * span the cut in front of it. */
+static bool ll_search(long_line *l, const char *pattern, size_t len, uint64_t *at)
+{
+    uint64_t limit = l->bytes; /* the first NUL, once seen */
+    piece_pos p = ll_find(l, 0);
+    do {
+        piece_blk *b = ll_piece(l, p);
+        if (p.start >= limit)
+            break;
+        uint64_t vis = b->size;
+        if (const char *z = static_cast<const char *>(memchr(piece_chars(b), '\0', vis))) {
+            vis = static_cast<uint64_t>(z - piece_chars(b));
+            limit = p.start + vis;
+        }
+        if (p.start > 0 && len > 1) {
+            uint64_t from = p.start >= len - 1 ? p.start - (len - 1) : 0;
+            uint64_t to = limit - p.start > len - 1 ? p.start + len - 1 : limit;
+            if (to - from <= sizeof straddle_buffer) {
+                ll_read(l, from, to - from, straddle_buffer);
+                const char *hit = static_cast<const char *>(memmem(straddle_buffer, to - from, pattern, len));
+                if (hit) {
+                    *at = from + static_cast<uint64_t>(hit - straddle_buffer);
+                    return true;
+                }
+            } else {
+                for (uint64_t c = from; c < p.start && c + len <= limit; c++)
+                    if (ll_matches(l, c, pattern, len)) {
+                        *at = c;
+                        return true;
+                    }
+            }
+        }
+        if (const char *hit = static_cast<const char *>(memmem(piece_chars(b), vis, pattern, len))) {
+            *at = p.start + static_cast<uint64_t>(hit - piece_chars(b));
+            return true;
+        }
+    } while (ll_next(l, &p));
+    return false;
+}
+
+/* Line by line through a leaf holding long lines: lines j .. end_j. */
+static bool leaf_search_lines(doc_leaf *l, uint64_t j, uint64_t end_j, const char *pattern, size_t len,
+                              uint64_t *line, uint64_t *at)
+{
+    for (; j <= end_j; j++) {
+        line_src s = leaf_src(l, j);
+        if (s.ll) {
+            if (ll_search(s.ll, pattern, len, at)) {
+                *line = j;
+                return true;
+            }
+            continue;
+        }
+        const char *z = static_cast<const char *>(memchr(s.chars, '\0', s.size));
+        size_t vis = z ? static_cast<size_t>(z - s.chars) : s.size;
+        if (const char *hit = static_cast<const char *>(memmem(s.chars, vis, pattern, len))) {
+            *at = static_cast<uint64_t>(hit - s.chars);
+            *line = j;
+            return true;
+        }
+    }
+    return false;
+}
 
 int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_t *at)
 {
@@ -1052,6 +1831,14 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
         uint64_t base;
         doc_leaf *l = find_leaf(ed.lines, i, &base);
         uint64_t end_line = base + l->h.lines - 1 < stop ? base + l->h.lines - 1 : stop;
+        if (l->longs > 0) {
+            /* A long line's text in the leaf is a pointer, not its bytes. */
+            uint64_t j;
+            if (leaf_search_lines(l, i - base, end_line - base, pattern, len, &j, at))
+                return static_cast<int64_t>(base + j);
+            i = end_line + 1;
+            continue;
+        }
         /* The lines i .. end_line lie back to back in this leaf, each
          * ended by its NUL, which no occurrence can contain. */
         const char *from = leaf_text(l) + leaf_off(l, i - base);
@@ -1099,7 +1886,7 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
          * each: when it fits whole it is copied in one go, and the NULs
          * that end lines become line feeds. */
         size_t rest = static_cast<size_t>(leaf_text(l) + l->used - first);
-        if (pos->offset == 0 && rest <= cap - used) {
+        if (pos->offset == 0 && rest <= cap - used && l->longs == 0) {
             memcpy(out + used, first, rest);
             /* The NUL ending line k lies just before line k + 1. */
             for (uint64_t k = j + 1; k <= l->h.lines; k++)
@@ -1110,16 +1897,16 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
         }
         /* Line by line, the last one possibly in part. */
         for (; j < l->h.lines; j++) {
-            const text_line r = leaf_line(l, j);
+            const line_src r = leaf_src(l, j);
             uint64_t left = r.size - pos->offset;
             size_t room = cap - used;
             if (left + 1 > room) {
                 size_t part = static_cast<size_t>(left < room ? left : room);
-                memcpy(out + used, r.chars + pos->offset, part);
+                src_read(r, pos->offset, part, out + used);
                 pos->offset += part;
                 return used + part;
             }
-            memcpy(out + used, r.chars + pos->offset, static_cast<size_t>(left));
+            src_read(r, pos->offset, left, out + used);
             used += static_cast<size_t>(left);
             out[used++] = '\n';
             pos->line++;
@@ -1238,18 +2025,29 @@ static const char *check_node(const doc_store *n, int height, bool is_root, size
             return "a leaf's text runs into its entries";
         if (leaf_off(l, 0) != 0)
             return "a leaf's first line does not start its text";
-        uint64_t bytes = 0;
+        uint64_t bytes = 0, longs = 0;
         for (uint64_t j = 0; j < n->lines; j++) {
             /* Each line takes at least its NUL, up to where the next starts. */
             if (leaf_off(l, j + 1) <= leaf_off(l, j))
                 return "a leaf's lines are not in text order";
-            const text_line r = leaf_line(l, j);
-            if (r.chars[r.size] != '\0')
+            if (leaf_text(l)[leaf_off(l, j + 1) - 1] != '\0')
                 return "a line is not NUL-ended at its size";
+            line_src r = leaf_src(l, j);
+            if (r.ll) {
+                if (leaf_off(l, j + 1) - leaf_off(l, j) != LONG_TEXT + 1)
+                    return "a long line's entry is damaged";
+                if (const char *e = ll_check(r.ll))
+                    return e;
+                longs++;
+            } else if (r.size > PIECE_DEFAULT) {
+                return "an inline line is longer than a piece";
+            }
             bytes += r.size;
         }
         if (bytes != n->bytes)
             return "a leaf's byte count is wrong";
+        if (longs != l->longs)
+            return "a leaf's count of long lines is wrong";
         *bytes_seen += l->block;
         return nullptr;
     }

@@ -32,7 +32,13 @@ inline doc_lines doc_read()
     doc_lines out;
     for (int i = 0; i < ed.line_count; i++) {
         text_line ln = doc_line(i);
-        out.emplace_back(ln.chars ? std::string(ln.chars, ln.size) : std::string("<missing>"));
+        if (!ln.chars) {
+            out.emplace_back("<missing>");
+            continue;
+        }
+        std::string text(ln.size, '\0');
+        doc_line_read(i, 0, ln.size, text.data());
+        out.push_back(text);
     }
     return out;
 }
@@ -49,6 +55,7 @@ inline void editor_reset()
     zalloc_fail_at(0);
     undo_clear();
     doc_free_all();
+    doc_store_set_piece_max(0);
     ed.cursor_line = ed.cursor_col = 0;
     ed.row_offset = ed.col_offset = 0;
     ed.dirty = 0;
@@ -84,7 +91,7 @@ inline void expect_doc_valid()
     for (int i = 0; i < ed.line_count; i++) {
         text_line ln = doc_line(i);
         ASSERT_NE(ln.chars, nullptr) << "line " << i << " missing";
-        EXPECT_EQ(ln.chars[ln.size], '\0') << "line " << i << " size does not match its text";
+        EXPECT_EQ(ln.chars[ln.piece_size], '\0') << "line " << i << " size does not match its text";
     }
     EXPECT_EQ(doc_line(ed.line_count).chars, nullptr);
     if (ed.line_count > 0) {

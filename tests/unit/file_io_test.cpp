@@ -186,6 +186,109 @@ TEST_F(FileIo, SaveWritesEveryLineWholeSoFilesRoundTrip)
     EXPECT_EQ(std::string(ed.status_msg), "File saved: " + out);
 }
 
+/* The lines a file holds: split at line feeds, each line's trailing
+ * carriage returns dropped, nothing after a final line feed. */
+std::vector<std::string> lines_of_file(const std::string &bytes)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < bytes.size()) {
+        size_t nl = bytes.find('\n', from);
+        size_t stop = nl == std::string::npos ? bytes.size() : nl;
+        std::string line = bytes.substr(from, stop - from);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+        from = stop + 1;
+    }
+    return out;
+}
+
+/* Lines of several MiB are read in parts and held in pieces, and come
+ * back byte for byte on saving: a CR LF split by a read (1 MiB) boundary,
+ * CRs before a boundary that turn out to be text, a CR run before the
+ * boundary and the line feed after it, NULs, and CRs at the end of the
+ * file. */
+TEST_F(FileIo, LongLinesLoadInPartsAndSaveByteForByte)
+{
+    const size_t MiB = 1 << 20;
+    std::string bytes;
+    auto fill_to = [&](size_t at) {
+        for (size_t k = bytes.size(); k < at; k++)
+            bytes.push_back(k % 1000 == 0 ? '\0' : "abc\xc3\xa9 \r"[k % 7]);
+    };
+    fill_to(MiB - 1);
+    bytes += "\r\n";           /* CR the last byte of a read, LF the first of the next */
+    fill_to(3 * MiB - 2);
+    bytes += "\r\rtext";       /* CRs at a boundary, then more of the line */
+    fill_to(4 * MiB - 1);
+    bytes += "\r\r\r\n";       /* dropped across the boundary */
+    bytes += "short\n\n";
+    fill_to(6 * MiB + 5);
+    bytes += "end\r\r";        /* CRs at the end of the file */
+    std::string in = write("long.txt", bytes);
+    open_file(in.c_str());
+    std::vector<std::string> want = lines_of_file(bytes);
+    ASSERT_EQ(want.size(), 5u);
+    ASSERT_TRUE(doc_read() == want) << "the lines differ from the file's";
+    EXPECT_EQ(doc_store_check(), nullptr);
+    for (int i : {0, 1, 4})
+        EXPECT_LT(doc_line(i).piece_size, doc_line(i).size) << "line " << i << " is not held in pieces";
+    std::string out = path("out.txt");
+    zfree(ed.filename);
+    ed.filename = zstrdup(out.c_str());
+    ed.dirty = 1;
+    save_file();
+    std::string expected;
+    for (const std::string &l : want)
+        expected += l + "\n";
+    EXPECT_TRUE(read_file(out) == expected) << "the saved file differs";
+}
+
+/* Opening a file with a line of several pieces across reads, with each
+ * allocation failing in turn, keeps the old document whole. */
+TEST_F(FileIo, LoadingALongLineSurvivesEveryAllocationFailure)
+{
+    std::string a = write("a.txt", "alpha\nbeta\n");
+    std::string line(1536 * 1024, 'w');
+    for (size_t k = 0; k < line.size(); k += 300)
+        line[k] = '\xe2', line[k + 1] = '\x82', line[k + 2] = '\xac';
+    std::string b = write("b.txt", "first\n" + line + "\r\nlast\n");
+    open_file(a.c_str());
+    int failures = 0;
+    for (long n = 1;; n++) {
+        zalloc_fail_at(n);
+        int rc = open_file_interactive(b.c_str());
+        zalloc_fail_at(0);
+        ASSERT_EQ(doc_store_check(), nullptr) << "allocation " << n;
+        if (rc == 0)
+            break;
+        failures++;
+        ASSERT_EQ(doc_read(), (std::vector<std::string>{"alpha", "beta"})) << "allocation " << n;
+        ASSERT_LT(n, 400);
+    }
+    EXPECT_GT(failures, 20) << "the pieces of the long line were not each allocated";
+    EXPECT_TRUE(doc_read() == (std::vector<std::string>{"first", line, "last"}));
+}
+
+/* A line longer than the editor takes is refused as too large while it
+ * is read, and the document stays as it was. (The file is sparse: it
+ * takes no disk.) */
+TEST_F(FileIo, ALineLongerThanTheEditorTakesIsRefused)
+{
+    std::string a = write("a.txt", "alpha\n");
+    std::string big = path("big.txt");
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(DOC_LINE_MAX) + 1), 0);
+    ASSERT_EQ(pwrite(fd, "\n", 1, static_cast<off_t>(DOC_LINE_MAX) + 1), 1);
+    close(fd);
+    open_file(a.c_str());
+    EXPECT_EQ(open_file_interactive(big.c_str()), -1);
+    EXPECT_EQ(std::string(ed.status_msg), "Error opening file '" + big + "': File too large");
+    EXPECT_EQ(doc_read(), std::vector<std::string>{"alpha"});
+}
+
 TEST_F(FileIo, EmptyFileLoadsAsOneEmptyLine)
 {
     std::string p = write("empty", "");

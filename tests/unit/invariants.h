@@ -35,6 +35,17 @@ inline bool position_inside(int line, int col)
     return ln.chars && col >= 0 && static_cast<uint64_t>(col) <= ln.size;
 }
 
+/* Whether byte `at` of line i starts a character, judged on the bytes
+ * around it (the line may be held in pieces). */
+inline bool cursor_on_boundary(int i, uint64_t at, uint64_t size)
+{
+    const uint64_t context = 16;
+    uint64_t from = at > context ? at - context : 0;
+    char window[2 * context];
+    uint64_t n = doc_line_read(i, from, size - from < 2 * context ? size - from : 2 * context, window);
+    return at >= size || utf8_is_boundary(window, n, at - from);
+}
+
 /* Empty when every invariant holds; otherwise what broke. */
 inline std::string check()
 {
@@ -47,10 +58,18 @@ inline std::string check()
         text_line ln = doc_line(i);
         if (!ln.chars)
             return "line " + std::to_string(i) + " missing";
-        for (uint64_t j = 0; j < ln.size; j++)
-            sink = sink ^ static_cast<unsigned char>(ln.chars[j]);
-        if (ln.chars[ln.size] != '\0')
-            return "line " + std::to_string(i) + ": no NUL at its size";
+        for (uint64_t at = 0; at < ln.size;) {
+            line_piece p = doc_line_piece(i, at);
+            if (!p.chars || p.from != at || p.size == 0)
+                return "line " + std::to_string(i) + ": no piece at byte " + std::to_string(at);
+            for (uint64_t j = 0; j < p.size; j++)
+                sink = sink ^ static_cast<unsigned char>(p.chars[j]);
+            if (p.chars[p.size] != '\0' && p.from + p.size == ln.size)
+                return "line " + std::to_string(i) + ": no NUL at its size";
+            at += p.size;
+        }
+        if (ln.chars[ln.piece_size] != '\0')
+            return "line " + std::to_string(i) + ": no NUL after its first piece";
     }
     if (doc_line(ed.line_count).chars != nullptr)
         return "a line past line_count is readable";
@@ -70,7 +89,7 @@ inline std::string check()
         return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
                " outside the document of " + std::to_string(ed.line_count) + " lines";
     if (text_line ln = doc_line(ed.cursor_line);
-        ln.chars && !utf8_is_boundary(ln.chars, ln.size, static_cast<size_t>(ed.cursor_col)))
+        ln.chars && !cursor_on_boundary(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), ln.size))
         return "cursor " + std::to_string(ed.cursor_line) + ":" + std::to_string(ed.cursor_col) +
                " inside a character";
     if (ed.selecting && !(position_inside(ed.sel_anchor_line, ed.sel_anchor_col) &&

@@ -7,6 +7,7 @@
  */
 #include "doc_fixture.h"
 #include "test_files.h"
+#include "utf8.h"
 
 #include <functional>
 #include <random>
@@ -288,6 +289,41 @@ struct line_model {
     void change(size_t i, const std::string &t) { text[i] = t; }
 };
 
+/* Line i against its text, read both ways: in one doc_line_read, and
+ * piece after piece with doc_line_piece (each piece where the last one
+ * ended, its first piece the one doc_line gives, the last one NUL-ended,
+ * every cut a character boundary of the text unless the piece before it
+ * holds none). Null when they agree. */
+const char *pieces_match(int i, const std::string &text)
+{
+    std::string read(text.size(), '\0');
+    if (doc_line_read(i, 0, text.size() + 5, read.data()) != text.size() || read != text)
+        return "doc_line_read gives other bytes";
+    text_line ln = doc_line(i);
+    uint64_t at = 0;
+    uint64_t prev_cut = 0;
+    do {
+        line_piece p = doc_line_piece(i, at);
+        if (!p.chars || p.from != at || (p.size == 0 && !text.empty()) || p.size > text.size() - at)
+            return "a piece is not where the last one ended";
+        if (at == 0 && (p.chars != ln.chars || p.size != ln.piece_size))
+            return "doc_line's first piece differs from doc_line_piece's";
+        if (memcmp(p.chars, text.data() + at, p.size) != 0)
+            return "a piece holds other bytes";
+        if (at > 0 && !utf8_is_boundary(text.data(), text.size(), at))
+            for (uint64_t x = prev_cut + 1; x < at; x++)
+                if (utf8_is_boundary(text.data(), text.size(), x))
+                    return "a piece is cut inside a character";
+        prev_cut = at;
+        at += p.size;
+        if (at == text.size() && p.chars[p.size] != '\0')
+            return "the last piece is not NUL-ended";
+    } while (at < text.size());
+    if (doc_line_piece(i, text.size()).from + doc_line_piece(i, text.size()).size != text.size())
+        return "the end of the line does not give its last piece";
+    return nullptr;
+}
+
 /* Every line of the document against the model: bytes, size, NUL end
  * and flag. */
 ::testing::AssertionResult matches(const line_model &m)
@@ -296,9 +332,10 @@ struct line_model {
         return ::testing::AssertionFailure() << ed.line_count << " lines, model has " << m.text.size();
     for (size_t i = 0; i < m.text.size(); i++) {
         text_line ln = doc_line(static_cast<int>(i));
-        if (!ln.chars || ln.size != m.text[i].size() || memcmp(ln.chars, m.text[i].data(), ln.size) != 0
-            || ln.chars[ln.size] != '\0')
-            return ::testing::AssertionFailure() << "line " << i << " differs";
+        if (!ln.chars || ln.size != m.text[i].size() || ln.chars[ln.piece_size] != '\0')
+            return ::testing::AssertionFailure() << "line " << i << " differs in size";
+        if (const char *why = pieces_match(static_cast<int>(i), m.text[i]))
+            return ::testing::AssertionFailure() << "line " << i << ": " << why;
         if (ln.hl_open_comment != m.flag[i])
             return ::testing::AssertionFailure() << "line " << i << " has the wrong flag";
     }
@@ -564,6 +601,331 @@ TEST_F(Store, LoadingThroughSlabsSurvivesFailuresAndReusesFreedLeaves)
     EXPECT_LT(doc_store_bytes() - held, 64u * 1024) << "appending took a new slab while freed leaves were waiting";
     EXPECT_EQ(doc_read(), model);
     EXPECT_EQ(doc_store_check(), nullptr);
+}
+
+/* ---- lines held in pieces ---------------------------------------------- */
+
+/* Text of about `len` bytes mixing ASCII, two- to four-byte characters,
+ * combining marks (now and then a run longer than a small piece), invalid
+ * bytes and NULs. */
+std::string mixed_text(std::mt19937 &rng, uint64_t len)
+{
+    static const char *const parts[] = {"a", "b", " ", "xyz", ";", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                        "e\xcc\x81", "\xcc\x81", "\xff", "\x80", "\xc3"};
+    std::string t;
+    while (t.size() < len) {
+        unsigned k = rng() % 15;
+        if (k == 14) {
+            if (rng() % 20 == 0)
+                for (int m = 0; m < 40; m++)
+                    t += "\xcc\x81";
+            continue;
+        }
+        if (k == 13)
+            t.push_back('\0');
+        else
+            t += parts[k];
+    }
+    t.resize(len);
+    return t;
+}
+
+/* The tests of long lines run with pieces of these sizes (0: the
+ * built-in size), so that short texts make long lines of many pieces and
+ * many chunks. */
+class LongLines : public ::testing::TestWithParam<uint64_t> {
+protected:
+    bool saved_locale = false;
+    uint64_t piece = 0; /* the piece size in use */
+    uint64_t unit = 0;  /* what line lengths are counted in: the piece size, or less for the built-in one */
+
+    void SetUp() override
+    {
+        editor_reset();
+        saved_locale = utf8_locale;
+        utf8_locale = true;
+        doc_store_set_piece_max(GetParam());
+        piece = GetParam() ? GetParam() : 65000;
+        unit = GetParam() ? GetParam() : 4000;
+    }
+    void TearDown() override
+    {
+        editor_reset();
+        utf8_locale = saved_locale;
+        EXPECT_EQ(doc_store_bytes(), 0u) << "storage still holds blocks after everything was released";
+    }
+    /* A length for a line: short, a few pieces, or many. */
+    uint64_t line_length(std::mt19937 &rng)
+    {
+        uint64_t r = rng() % 10;
+        return r < 3 ? rng() % (unit + 1) : r < 7 ? rng() % (20 * unit + 20) : rng() % (200 * unit + 300);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(PieceSizes, LongLines, ::testing::Values(1, 2, 3, 7, 64, 0));
+
+/*
+ * Model-based property test of long lines: random splices (small and
+ * large), splits, merges, inserts and removes of lines from empty to many
+ * pieces, with UTF-8, marks, invalid bytes and NULs; snapshots taken,
+ * restored and released. After every step each line equals the model
+ * read whole and piece by piece, every cut is a character boundary, and
+ * the store's invariants hold; every snapshot restores to its lines.
+ */
+TEST_P(LongLines, PropertyTestAgainstAListOfStrings)
+{
+    std::mt19937 rng(static_cast<unsigned>(4242 + GetParam()));
+    auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
+    line_model m;
+    for (int i = 0; i < 12; i++) {
+        std::string t = mixed_text(rng, line_length(rng));
+        ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
+        m.insert(m.text.size(), t);
+    }
+    ASSERT_TRUE(matches(m));
+    struct held {
+        undo_snapshot slot;
+        doc_lines text;
+    };
+    std::vector<held> snaps;
+    const int steps = GetParam() == 0 ? 150 : 400;
+    for (int step = 0; step < steps; step++) {
+        uint64_t n = m.text.size();
+        int op = n == 0 ? 0 : static_cast<int>(pick(10));
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+        if (op == 0) {
+            uint64_t at = pick(n + 1);
+            std::string t = mixed_text(rng, line_length(rng));
+            ASSERT_EQ(doc_insert_line(static_cast<int>(at), t.data(), t.size()), DOC_OK);
+            m.insert(at, t);
+        } else if (op == 1) {
+            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
+            ASSERT_EQ(doc_split_line(static_cast<int>(i), at), DOC_OK);
+            std::string tail = m.text[i].substr(at);
+            m.change(i, m.text[i].substr(0, at));
+            m.insert(i + 1, tail);
+        } else if (op == 2 || op == 3) {
+            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
+            uint64_t rm = pick(4) == 0 ? pick(m.text[i].size() - at + 1) : std::min<uint64_t>(pick(3), m.text[i].size() - at);
+            std::string add = mixed_text(rng, pick(6) == 0 ? line_length(rng) : pick(4));
+            ASSERT_EQ(doc_splice(static_cast<int>(i), at, rm, add.data(), add.size()), DOC_OK);
+            m.change(i, std::string(m.text[i]).replace(at, rm, add));
+        } else if (op == 4) {
+            uint64_t first = pick(n);
+            uint64_t last = first + pick(std::min<uint64_t>(n - first, 4));
+            uint64_t head = pick(m.text[first].size() + 1), from = pick(m.text[last].size() + 1);
+            if (first == last && from < head)
+                std::swap(head, from);
+            ASSERT_EQ(doc_merge_lines(static_cast<int>(first), head, static_cast<int>(last), from), DOC_OK);
+            std::string joined = m.text[first].substr(0, head) + m.text[last].substr(from);
+            m.erase(first + 1, last + 1);
+            m.change(first, joined);
+        } else if (op == 5 && n > 3) {
+            uint64_t at = pick(n);
+            uint64_t count = 1 + pick(std::min<uint64_t>(n - at, 3));
+            ASSERT_EQ(doc_remove_lines(static_cast<int>(at), static_cast<int>(count)), DOC_OK);
+            m.erase(at, at + count);
+        } else if (op == 6) {
+            held h{};
+            ASSERT_EQ(doc_store_capture(&h.slot), DOC_OK);
+            h.text = m.text;
+            snaps.push_back(h);
+        } else if (op == 7 && !snaps.empty()) {
+            held &h = snaps[pick(snaps.size())];
+            uint64_t shared = static_cast<uint64_t>(doc_store_shared_lines(&h.slot));
+            ASSERT_LE(shared, std::min(m.text.size(), h.text.size()));
+            for (uint64_t i = 0; i < shared; i++)
+                ASSERT_TRUE(m.text[i] == h.text[i]) << "line " << i << " counted as shared but changed";
+            ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+            m.text = h.text;
+            m.flag.resize(m.text.size());
+            for (uint64_t i = 0; i < m.text.size(); i++)
+                m.flag[i] = doc_line(static_cast<int>(i)).hl_open_comment;
+        } else if (op == 8 && snaps.size() > 3) {
+            size_t k = pick(snaps.size());
+            doc_store_release(&snaps[k].slot);
+            snaps.erase(snaps.begin() + static_cast<long>(k));
+        } else if (op == 9) {
+            uint64_t i = pick(n);
+            int f = static_cast<int>(pick(2));
+            doc_set_open_comment(static_cast<int>(i), f);
+            m.flag[i] = f;
+        }
+        ASSERT_TRUE(matches(m));
+    }
+    for (held &h : snaps) {
+        ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
+        EXPECT_TRUE(doc_read() == h.text);
+        ASSERT_EQ(doc_store_check(), nullptr);
+        doc_store_release(&h.slot);
+    }
+}
+
+/* Each edit of long lines with every one of its allocations failing in
+ * turn, while a snapshot shares the lines: a failure leaves the lines as
+ * they were, a success makes exactly the change, and nothing leaks
+ * (checked when the fixture ends). */
+TEST_P(LongLines, EveryAllocationFailureLeavesTheLinesAsTheyWere)
+{
+    std::mt19937 rng(99);
+    const uint64_t p = unit;
+    doc_lines before;
+    for (int i = 0; i < 6; i++)
+        before.push_back(mixed_text(rng, i % 2 ? 5 * p + 3 : 40 * p + 17));
+    before.push_back("short");
+    const std::string big = mixed_text(rng, 30 * p + 5);
+    const failing_op ops[] = {
+        {"type into a long line", [] { return doc_splice(2, 7, 0, "abc", 3); },
+         [](doc_lines &m) { m[2].insert(7, "abc"); }},
+        {"paste many pieces into a long line", [&] { return doc_splice(1, 3 * p, 2, big.data(), big.size()); },
+         [&](doc_lines &m) { m[1].replace(3 * p, 2, big); }},
+        {"shrink a long line to a short one", [&] { return doc_splice(1, 1, 5 * p + 1, "x", 1); },
+         [&](doc_lines &m) { m[1].replace(1, 5 * p + 1, "x"); }},
+        {"split a long line", [&] { return doc_split_line(2, 20 * p + 1); },
+         [&](doc_lines &m) { m.insert(m.begin() + 3, m[2].substr(20 * p + 1)); m[2].resize(20 * p + 1); }},
+        {"merge two long lines", [&] { return doc_merge_lines(0, 10 * p, 2, 3 * p); },
+         [&](doc_lines &m) { m[0] = m[0].substr(0, 10 * p) + m[2].substr(3 * p); m.erase(m.begin() + 1, m.begin() + 3); }},
+        {"merge a long head with a short line", [&] { return doc_merge_lines(5, 5 * p, 6, 1); },
+         [&](doc_lines &m) { m[5] = m[5].substr(0, 5 * p) + m[6].substr(1); m.erase(m.begin() + 6); }},
+        {"insert a long line", [&] { return doc_insert_line(3, big.data(), big.size()); },
+         [&](doc_lines &m) { m.insert(m.begin() + 3, big); }},
+        {"append to the last line", [&] { return doc_splice(6, 5, 0, big.data(), big.size()); },
+         [&](doc_lines &m) { m[6] += big; }},
+        {"remove long lines", [] { return doc_remove_lines(1, 3); },
+         [](doc_lines &m) { m.erase(m.begin() + 1, m.begin() + 4); }},
+    };
+    for (const failing_op &op : ops) {
+        bool done = false;
+        int failures = 0;
+        for (long n = 1; !done && n < 400; n++) {
+            editor_reset();
+            doc_store_set_piece_max(GetParam());
+            for (const std::string &t : before)
+                ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
+            undo_snapshot snap{};
+            ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+            size_t held = doc_store_bytes();
+            zalloc_fail_at(n);
+            int r = op.run();
+            done = zalloc_call_count() < n;
+            zalloc_fail_at(0);
+            doc_lines expected = before;
+            if (done) {
+                ASSERT_EQ(r, DOC_OK) << op.name;
+                op.apply(expected);
+            } else {
+                ASSERT_TRUE(r == DOC_NOMEM_TEXT || r == DOC_NOMEM_ARRAY) << op.name << ": allocation " << n;
+                EXPECT_EQ(doc_store_bytes(), held) << op.name << ": a failed edit kept blocks, allocation " << n;
+                failures++;
+            }
+            ASSERT_TRUE(doc_read() == expected) << op.name << ", allocation " << n;
+            ASSERT_EQ(doc_store_check(), nullptr) << op.name << ", allocation " << n;
+            ASSERT_EQ(doc_store_restore(&snap), DOC_OK);
+            ASSERT_TRUE(doc_read() == before) << op.name << ": the snapshot changed";
+            doc_store_release(&snap);
+        }
+        EXPECT_TRUE(done) << op.name << " never succeeded";
+        EXPECT_GT(failures, 0) << op.name << " allocated nothing";
+    }
+}
+
+/* Searching long lines finds what a search of the whole text finds:
+ * occurrences spanning the cuts between pieces (patterns shorter and
+ * longer than a piece), none past a NUL inside a line; the text written
+ * and read back in parts of any size is the lines. */
+TEST_P(LongLines, SearchReadAndWriteAcrossPieces)
+{
+    std::mt19937 rng(5);
+    doc_lines m;
+    for (int i = 0; i < 40; i++) {
+        size_t len = i % 3 == 0 ? rng() % (2 * unit + 2) : rng() % (60 * unit + 60);
+        std::string t;
+        for (size_t j = 0; j < len; j++)
+            t += "abbc"[rng() % 4];
+        if (rng() % 4 == 0 && len > 0)
+            t[rng() % len] = '\0';
+        m.push_back(t);
+    }
+    m.push_back(std::string(30 * unit + 9, 'a') + "zz");
+    editor_reset();
+    doc_store_set_piece_max(GetParam());
+    for (const std::string &t : m)
+        ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
+    const std::string patterns[] = {"abc", "cab", "bcbc", "zz", "bcb" + std::string(std::min<uint64_t>(2 * piece, 200), 'a'), "c",
+                                    "aab", "q"};
+    for (int round = 0; round < 300; round++) {
+        int first = static_cast<int>(rng() % m.size());
+        int last = first + static_cast<int>(rng() % (m.size() - first));
+        const std::string &pattern = patterns[round % 8];
+        uint64_t want_at = 0, got_at = 0;
+        int64_t want = model_search(m, first, last, pattern, &want_at);
+        int64_t got = doc_search(first, last, pattern.data(), pattern.size(), &got_at);
+        ASSERT_EQ(got, want) << pattern << " in " << first << " .. " << last;
+        if (want >= 0) {
+            ASSERT_EQ(got_at, want_at) << pattern << " on line " << want;
+        }
+    }
+    std::string expected;
+    for (const std::string &t : m)
+        expected += t + "\n";
+    for (size_t cap : {size_t{1}, size_t{5}, size_t{4096}, size_t{1} << 20}) {
+        std::vector<char> part(cap);
+        std::string got;
+        doc_read_pos pos = {0, 0};
+        while (size_t n = doc_read_text(&pos, part.data(), cap))
+            got.append(part.data(), n);
+        ASSERT_TRUE(got == expected) << "parts of " << cap << " bytes give other text";
+    }
+    char name[] = "/tmp/zorva-store-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(doc_write_fd(fd), 0);
+    close(fd);
+    EXPECT_TRUE(read_file(name) == expected) << "the written file differs from the lines";
+    unlink(name);
+}
+
+/* An edit of a line of many pieces copies the pieces it changes, not the
+ * line: with a snapshot holding the old line, typing, splitting and
+ * joining it back each add a few pieces' worth of blocks, and the halves
+ * of a split share the untouched pieces. */
+TEST_F(Store, EditsOfALongLineCopyOnlyThePiecesTheyChange)
+{
+    const uint64_t size = 8 << 20;
+    std::string text(size, 'x');
+    for (uint64_t k = 0; k < size; k += 97)
+        text[k] = static_cast<char>('a' + k % 26);
+    ASSERT_EQ(doc_insert_line(0, "end", 3), DOC_OK);
+    const size_t short_line = doc_store_bytes();
+    ASSERT_EQ(doc_insert_line(0, text.data(), text.size()), DOC_OK);
+    text_line ln = doc_line(0);
+    ASSERT_EQ(ln.size, size);
+    EXPECT_LT(ln.piece_size, 65536u) << "the line is held in pieces";
+    const size_t whole = doc_store_bytes() - short_line;
+    EXPECT_LT(whole, size + size / 16) << "the pieces and their index cost little beyond the text";
+
+    const size_t few_pieces = 5 * 65536;
+    std::vector<undo_snapshot> snaps(4);
+    ASSERT_EQ(doc_store_capture(&snaps[0]), DOC_OK);
+    size_t held = doc_store_bytes();
+    ASSERT_EQ(doc_splice(0, size / 2, 0, "Q", 1), DOC_OK);
+    text.insert(size / 2, "Q");
+    EXPECT_LT(doc_store_bytes() - held, few_pieces) << "typing copied more than the piece it changed";
+    ASSERT_EQ(doc_store_capture(&snaps[1]), DOC_OK);
+    held = doc_store_bytes();
+    ASSERT_EQ(doc_split_line(0, size / 3), DOC_OK);
+    EXPECT_LT(doc_store_bytes() - held, few_pieces) << "the halves of a split do not share their pieces";
+    ASSERT_EQ(doc_store_capture(&snaps[2]), DOC_OK);
+    held = doc_store_bytes();
+    ASSERT_EQ(doc_merge_lines(0, size / 3, 1, 0), DOC_OK);
+    EXPECT_LT(doc_store_bytes() - held, few_pieces) << "joining copied more than the pieces at the join";
+    EXPECT_TRUE(doc_read() == (doc_lines{text, "end"}));
+    ASSERT_EQ(doc_store_check(), nullptr);
+    ASSERT_EQ(doc_store_restore(&snaps[0]), DOC_OK);
+    text.erase(size / 2, 1);
+    EXPECT_TRUE(doc_read() == (doc_lines{text, "end"}));
+    for (undo_snapshot &s : snaps)
+        doc_store_release(&s);
 }
 
 } // namespace
