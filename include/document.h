@@ -62,9 +62,10 @@ line_piece doc_line_piece(int i, uint64_t at);
  * returns how many were copied. */
 uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out);
 
-/* Tests only: lines made or changed from now on that are longer than
- * `bytes` (0: the built-in size, about a leaf) are held in pieces of at
- * most that many bytes, so that short texts exercise the piece walks. */
+/* Tests only: lines longer than `bytes` (0: the built-in size, about a
+ * leaf) are held in pieces of at most that many bytes, so that short
+ * texts exercise the piece walks. The document's lines are made again
+ * at once, cut the new way. */
 void doc_store_set_piece_max(uint64_t bytes);
 
 /* Inserts a new line at index `at` (0 .. line_count) holding a copy of

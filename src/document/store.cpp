@@ -183,6 +183,16 @@ static uint64_t piece_max;
 void doc_store_set_piece_max(uint64_t bytes)
 {
     piece_max = bytes;
+    /* The lines already there are made again, cut the new way. */
+    for (int i = 0; i < ed.line_count; i++) {
+        const text_line ln = doc_line(i);
+        char *copy = static_cast<char *>(zmalloc(ln.size + 1));
+        if (!copy)
+            return;
+        doc_line_read(i, 0, ln.size, copy);
+        doc_splice(i, 0, ln.size, copy, ln.size);
+        zfree(copy);
+    }
 }
 
 /* Lines longer than this are held in pieces of at most this many bytes. */
