@@ -91,3 +91,23 @@ inline char walk_byte(const line_walk *w)
 {
     return w->piece.chars[w->at - w->piece.from];
 }
+
+/* ---- skipping whole pieces ------------------------------------------- */
+
+/* Tab stops are every TAB_STOP columns; a tab takes at least one column. */
+inline long columns_at(const utf8_char &c, long x)
+{
+    return c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
+}
+
+/*
+ * When the walk stands at the start of a piece of a line held in pieces,
+ * and the piece holds its characters whole: the display column a walk
+ * that enters the piece at column x leaves it at goes to *after, the byte
+ * after the piece to *end, and the walk is left where it is (the caller
+ * moves it to *end when it takes the piece whole). False otherwise: the
+ * caller walks the characters. The first call for a piece walks it once;
+ * what it learns is kept with the piece, so later calls cost nothing
+ * that depends on the piece's length.
+ */
+bool walk_piece_span(line_walk *w, long x, long *after, uint64_t *end);
