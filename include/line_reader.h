@@ -101,13 +101,15 @@ inline long columns_at(const utf8_char &c, long x)
 }
 
 /*
- * When the walk stands at the start of a piece of a line held in pieces,
- * and the piece holds its characters whole: the display column a walk
- * that enters the piece at column x leaves it at goes to *after, the byte
- * after the piece to *end, and the walk is left where it is (the caller
- * moves it to *end when it takes the piece whole). False otherwise: the
- * caller walks the characters. The first call for a piece walks it once;
- * what it learns is kept with the piece, so later calls cost nothing
- * that depends on the piece's length.
+ * When the walk stands at the start of a piece of a line held in pieces
+ * that ends at or before byte `limit`, that holds its characters whole,
+ * and that a walk entering it at column x leaves at a column `stop` at
+ * most: that column goes to *after and the byte after the piece to *end,
+ * and the walk is left where it is (the caller moves it to *end). False
+ * otherwise: the caller walks the characters. The first time a piece is
+ * walked to its end here, what it takes is noted with the piece, so later
+ * calls cost nothing that depends on its length; a walk that reaches
+ * `stop` first gives up, so that this never costs more than the caller's
+ * own walk over the same characters.
  */
-bool walk_piece_span(line_walk *w, long x, long *after, uint64_t *end);
+bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end);

@@ -44,7 +44,7 @@ static int display_column(int i, int col)
     while (w.at < static_cast<uint64_t>(col) && w.at < w.r.size) {
         long after;
         uint64_t end;
-        if (walk_piece_span(&w, p, &after, &end) && end <= static_cast<uint64_t>(col)) {
+        if (walk_piece_span(&w, static_cast<uint64_t>(col), LONG_MAX, p, &after, &end)) {
             p = after;
             w.at = end;
             continue;
@@ -196,7 +196,7 @@ void screen_to_document(int x, int y, int *line_out, int *col_out)
              * the target falls on. */
             long after;
             uint64_t end;
-            if (walk_piece_span(&w, width, &after, &end) && after <= target) {
+            if (walk_piece_span(&w, UINT64_MAX, target, width, &after, &end)) {
                 width = after;
                 w.at = end;
                 continue;

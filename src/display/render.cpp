@@ -73,7 +73,7 @@ static void walk_to_column(line_walk *w, long *x, long limit)
     while (w->at < w->r.size && *x < limit) {
         long after;
         uint64_t end;
-        if (walk_piece_span(w, *x, &after, &end) && after <= limit) {
+        if (walk_piece_span(w, UINT64_MAX, limit, *x, &after, &end)) {
             *x = after;
             w->at = end;
             continue;

@@ -211,18 +211,25 @@ enum : uint32_t {
     NOTE_TAB = 8,    /* holds a tab: after_tab is in use */
 };
 
-static void note_columns(line_walk *w, piece_note *note)
+/* Walks the piece the walk stands at the start of, entered at column x,
+ * and notes its columns; gives up without noting anything as soon as the
+ * walk reaches column `stop`, where the caller stops anyway, so that
+ * noting costs no more than the caller's own walk. False when it gave up. */
+static bool note_columns(line_walk *w, piece_note *note, long x_in, long stop)
 {
     const line_piece p = w->piece;
     const uint32_t locale = utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
-    note->columns = locale | NOTE_WALK;
-    if (utf8_locale && static_cast<unsigned char>(p.chars[0]) >= 0x80)
-        return;
+    if (utf8_locale && static_cast<unsigned char>(p.chars[0]) >= 0x80) {
+        note->columns = locale | NOTE_WALK;
+        return true;
+    }
     line_walk c = *w;
     const uint64_t end = p.from + p.size;
-    long x = 0, before = 0;
+    long x = 0, before = 0, base = x_in; /* the real column is base + x */
     bool tab = false;
     while (c.at < end) {
+        if (base + x >= stop)
+            return false;
         if (walk_plain_ascii(&c)) {
             x++;
             c.at++;
@@ -233,20 +240,24 @@ static void note_columns(line_walk *w, piece_note *note)
         if (ch.kind == UTF8_TAB && !tab) {
             tab = true;
             before = x;
+            base = TAB_STOP * ((x_in + x) / TAB_STOP) + TAB_STOP;
             x = 0; /* counted from the stop the tab reaches */
         } else {
             x += columns_at(ch, x);
         }
         c.at += ch.len;
     }
-    if (c.at != end)
-        return;
+    if (c.at != end) {
+        note->columns = locale | NOTE_WALK;
+        return true;
+    }
     note->before_tab = static_cast<int32_t>(tab ? before : x);
     note->after_tab = static_cast<int32_t>(tab ? x : 0);
     note->columns = locale | (tab ? uint32_t(NOTE_TAB) : uint32_t(0));
+    return true;
 }
 
-bool walk_piece_span(line_walk *w, long x, long *after, uint64_t *end)
+bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end)
 {
     if (w->at >= w->r.size)
         return false;
@@ -263,10 +274,12 @@ bool walk_piece_span(line_walk *w, long x, long *after, uint64_t *end)
             return false;
     }
     const line_piece &p = w->piece;
+    if (p.from + p.size > limit)
+        return false; /* not noted: the caller walks only part of it */
     piece_note *note = p.note;
     const uint32_t locale = utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
-    if ((note->columns & NOTE_LOCALE) != locale)
-        note_columns(w, note);
+    if ((note->columns & NOTE_LOCALE) != locale && !note_columns(w, note, x, stop))
+        return false;
     if (note->columns & NOTE_WALK)
         return false;
     if (note->columns & NOTE_TAB)
@@ -274,5 +287,5 @@ bool walk_piece_span(line_walk *w, long x, long *after, uint64_t *end)
     else
         *after = x + note->before_tab;
     *end = p.from + p.size;
-    return true;
+    return *after <= stop;
 }
