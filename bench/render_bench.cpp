@@ -13,6 +13,9 @@
  * BM_type_line_start: a character typed at the start of a line of 100
  * bytes or of 10 MiB, and the redraw that follows: the same cost on both
  * once the long line is held in pieces.
+ * BM_type_line_end: the same at the end of a line of 10 MiB or 200 MiB,
+ * coloured (1) or not (0): the cursor's column, the walk to the left edge
+ * of the view and the highlighter all have the whole line before it.
  */
 #include "document.h"
 #include "utf8.h"
@@ -197,6 +200,46 @@ void BM_type_line_start(benchmark::State &state)
     undo_clear();
 }
 BENCHMARK(BM_type_line_start)->Arg(100)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_type_line_end(benchmark::State &state)
+{
+    if (!start_screen(24, 80)) {
+        state.SkipWithError("no curses screen");
+        return;
+    }
+    load_c_document(100);
+    if (!state.range(1))
+        ed.syntax = nullptr;
+    const std::string unit = "\tx = caf\xC3\xA9(\xE4\xB8\xAD, 42); ";
+    const size_t size = static_cast<size_t>(state.range(0));
+    char *line = static_cast<char *>(malloc(size + unit.size()));
+    if (!line) {
+        state.SkipWithError("no memory for the line");
+        return;
+    }
+    size_t n = 0;
+    while (n < size) {
+        memcpy(line + n, unit.data(), unit.size());
+        n += unit.size();
+    }
+    doc_insert_line(50, line, n);
+    free(line);
+    update_line_highlight(50);
+    ed.cursor_line = 50;
+    ed.cursor_col = static_cast<int>(n);
+    refresh_screen();
+    for (auto _ : state) {
+        insert_char('x');
+        refresh_screen();
+    }
+    undo_clear();
+}
+BENCHMARK(BM_type_line_end)
+    ->Args({10 << 20, 0})
+    ->Args({10 << 20, 1})
+    ->Args({200 << 20, 0})
+    ->Args({200 << 20, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

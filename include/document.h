@@ -46,12 +46,22 @@ text_line doc_line(int i);
  * the next begins is a character boundary (utf8_is_boundary over the
  * whole line), except inside a run of combining marks too long for any
  * piece. A short line is one piece. */
+/* What a reader worked out about a piece and keeps with it, so that it is
+ * worked out once: a piece never changes while it lives. The store only
+ * zeroes it when the piece is made; line_reader.cpp fills and reads it. */
+struct piece_note {
+    uint32_t columns;  /* 0: not worked out; else how the fields below hold */
+    int32_t before_tab; /* columns before the first tab (all of them without one) */
+    int32_t after_tab;  /* columns after the tab stop the first tab reaches */
+};
+
 struct line_piece {
     const char *chars; /* the piece's bytes; chars[size] can be read (the
                         * line's closing NUL after its last piece); null
                         * when there is no such piece */
     uint64_t from;     /* the line's byte the piece starts at */
     uint64_t size;
+    piece_note *note;  /* the piece's note; null for a line held whole */
 };
 
 /* The piece of line i that holds byte `at`; `at` equal to the line's

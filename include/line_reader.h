@@ -91,3 +91,25 @@ inline char walk_byte(const line_walk *w)
 {
     return w->piece.chars[w->at - w->piece.from];
 }
+
+/* ---- skipping whole pieces ------------------------------------------- */
+
+/* Tab stops are every TAB_STOP columns; a tab takes at least one column. */
+inline long columns_at(const utf8_char &c, long x)
+{
+    return c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
+}
+
+/*
+ * When the walk stands at the start of a piece of a line held in pieces
+ * that ends at or before byte `limit`, that holds its characters whole,
+ * and that a walk entering it at column x leaves at a column `stop` at
+ * most: that column goes to *after and the byte after the piece to *end,
+ * and the walk is left where it is (the caller moves it to *end). False
+ * otherwise: the caller walks the characters. The first time a piece is
+ * walked to its end here, what it takes is noted with the piece, so later
+ * calls cost nothing that depends on its length; a walk that reaches
+ * `stop` first gives up, so that this never costs more than the caller's
+ * own walk over the same characters.
+ */
+bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end);

@@ -10,8 +10,9 @@
  * whole characters, and every other move lands on the start of the
  * character it would fall inside. The text area starts right of the
  * sidebar (when open) and the line-number gutter (when shown). Lines are
- * read through line_reader.h, a piece at a time, so a step or a column
- * costs the bytes walked to it, never a copy of the line.
+ * read through line_reader.h, a piece at a time, never copied; a column
+ * far along a long line costs a step per piece before it (each piece's
+ * columns are counted once and kept with it) and the bytes of one.
  */
 #include "document.h"
 #include "line_reader.h"
@@ -31,21 +32,23 @@ static int line_length(int i)
     return ln.size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ln.size);
 }
 
-/* Columns a character takes when it starts at display column x. */
-static int char_columns(const utf8_char &c, int x)
-{
-    return c.kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c.width;
-}
-
 /* Display column of byte index `col` within line i: a walk over the
- * characters before it, piece by piece. */
+ * characters before it that takes every piece wholly before `col` in one
+ * step (walk_piece_span). */
 static int display_column(int i, int col)
 {
     line_walk w;
     if (!walk_open(&w, i, 0))
         return 0;
-    int p = 0;
+    long p = 0;
     while (w.at < static_cast<uint64_t>(col) && w.at < w.r.size) {
+        long after;
+        uint64_t end;
+        if (walk_piece_span(&w, static_cast<uint64_t>(col), LONG_MAX, p, &after, &end)) {
+            p = after;
+            w.at = end;
+            continue;
+        }
         if (walk_plain_ascii(&w)) {
             p++;
             w.at++;
@@ -53,10 +56,10 @@ static int display_column(int i, int col)
         }
         const char *bytes;
         utf8_char c = walk_char(&w, &bytes);
-        p += char_columns(c, p);
+        p += columns_at(c, p);
         w.at += c.len;
     }
-    return p;
+    return static_cast<int>(p);
 }
 
 /* `col` cut to line i's length and moved back to the start of the
@@ -187,11 +190,20 @@ void screen_to_document(int x, int y, int *line_out, int *col_out)
     line_walk w;
     if (rel >= 0 && walk_open(&w, line, 0)) {
         long target = static_cast<long>(rel) + ed.col_offset;
-        int width = 0;
+        long width = 0;
         while (w.at < w.r.size) {
+            /* A piece that ends left of the target holds no character
+             * the target falls on. */
+            long after;
+            uint64_t end;
+            if (walk_piece_span(&w, UINT64_MAX, target, width, &after, &end)) {
+                width = after;
+                w.at = end;
+                continue;
+            }
             const char *bytes;
             utf8_char c = walk_char(&w, &bytes);
-            int cw = char_columns(c, width);
+            long cw = columns_at(c, width);
             if (target < width + cw)
                 break; /* either cell of a wide character: before it */
             width += cw;

@@ -61,14 +61,23 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
 static long walk_columns_at(line_walk *w, long x, const char **bytes, utf8_char *c)
 {
     *c = walk_char(w, bytes);
-    return c->kind == UTF8_TAB ? TAB_STOP - (x % TAB_STOP) : c->width;
+    return columns_at(*c, x);
 }
 
 /* Moves the walk over the characters that start left of display column
- * `limit`, x keeping the column of the character it stands on. */
+ * `limit`, x keeping the column of the character it stands on. A piece
+ * that ends at or left of `limit` has every character of it start left
+ * of it (each takes a column at least), and is taken in one step. */
 static void walk_to_column(line_walk *w, long *x, long limit)
 {
     while (w->at < w->r.size && *x < limit) {
+        long after;
+        uint64_t end;
+        if (walk_piece_span(w, UINT64_MAX, limit, *x, &after, &end)) {
+            *x = after;
+            w->at = end;
+            continue;
+        }
         if (walk_plain_ascii(w)) {
             (*x)++;
             w->at++;
@@ -88,10 +97,10 @@ static void walk_to_column(line_walk *w, long *x, long limit)
  * The characters that start left of `col_offset` are only measured, and a
  * character that starts there but reaches into view leaves its cells
  * blank; a wide character with one cell left at the right edge shows a
- * blank there. The line is walked piece by piece from its start and only
- * up to the right edge, and the highlighter is asked for the classes of
- * the bytes up to there only, so a long line costs what its shown part
- * and the part left of it cost. A character takes the colour of its first
+ * blank there. The walk to the left edge takes whole pieces of a long
+ * line at a time (walk_piece_span), then goes a character at a time up
+ * to the right edge; the highlighter is asked for the classes of the
+ * bytes up to there only. A character takes the colour of its first
  * byte (its highlight class, or the selection's); so do the blanks of a
  * tab.
  */

@@ -28,7 +28,7 @@ bool reader_open(line_reader *r, int line)
         return false;
     r->line = line;
     r->size = ln.size;
-    r->piece = line_piece{ln.chars, 0, ln.piece_size};
+    r->piece = line_piece{ln.chars, 0, ln.piece_size, nullptr};
     return true;
 }
 
@@ -180,4 +180,112 @@ utf8_char walk_char(line_walk *w, const char **bytes)
         end++;
     c.len = end - w->at;
     return c;
+}
+
+/*
+ * A piece's column transform. Columns advance by each character's width,
+ * save that a tab goes on to the next multiple of TAB_STOP. So a walk that
+ * enters a piece without a tab at column x leaves it at x + w, w the sum
+ * of its widths; and one that enters a piece with a tab reaches the first
+ * tab at x + w1, goes on to the stop after it, TAB_STOP * floor((x + w1) /
+ * TAB_STOP) + TAB_STOP, and from that multiple of TAB_STOP on the rest of
+ * the piece adds a fixed c whatever x was. The note keeps w1 (or w) and c
+ * for the locale they were counted under.
+ *
+ * The walk of the piece must be the walk of the line: so a piece is only
+ * taken whole when its characters start and end inside it. Its first
+ * character starts at its first byte when that byte is ASCII (or under a
+ * byte locale, where every byte is a character) in every line holding
+ * the piece, and the walk that counts the widths checks that its last
+ * character ends at the piece's end. The store cuts every piece with a
+ * boundary in it at a boundary of the whole line, so that end is one in
+ * every line holding the piece too. Any other piece (the inside of a run
+ * of marks longer than a piece, or one starting with a non-ASCII byte) is
+ * walked a character at a time.
+ */
+enum : uint32_t {
+    NOTE_BYTES = 1,  /* counted under a byte locale */
+    NOTE_UTF8 = 2,   /* counted under a UTF-8 locale */
+    NOTE_LOCALE = 3,
+    NOTE_WALK = 4,   /* not taken whole: walked a character at a time */
+    NOTE_TAB = 8,    /* holds a tab: after_tab is in use */
+};
+
+/* Walks the piece the walk stands at the start of, entered at column x,
+ * and notes its columns; gives up without noting anything as soon as the
+ * walk reaches column `stop`, where the caller stops anyway, so that
+ * noting costs no more than the caller's own walk. False when it gave up. */
+static bool note_columns(line_walk *w, piece_note *note, long x_in, long stop)
+{
+    const line_piece p = w->piece;
+    const uint32_t locale = utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
+    if (utf8_locale && static_cast<unsigned char>(p.chars[0]) >= 0x80) {
+        note->columns = locale | NOTE_WALK;
+        return true;
+    }
+    line_walk c = *w;
+    const uint64_t end = p.from + p.size;
+    long x = 0, before = 0, base = x_in; /* the real column is base + x */
+    bool tab = false;
+    while (c.at < end) {
+        if (base + x >= stop)
+            return false;
+        if (walk_plain_ascii(&c)) {
+            x++;
+            c.at++;
+            continue;
+        }
+        const char *bytes;
+        utf8_char ch = walk_char(&c, &bytes);
+        if (ch.kind == UTF8_TAB && !tab) {
+            tab = true;
+            before = x;
+            base = TAB_STOP * ((x_in + x) / TAB_STOP) + TAB_STOP;
+            x = 0; /* counted from the stop the tab reaches */
+        } else {
+            x += columns_at(ch, x);
+        }
+        c.at += ch.len;
+    }
+    if (c.at != end) {
+        note->columns = locale | NOTE_WALK;
+        return true;
+    }
+    note->before_tab = static_cast<int32_t>(tab ? before : x);
+    note->after_tab = static_cast<int32_t>(tab ? x : 0);
+    note->columns = locale | (tab ? uint32_t(NOTE_TAB) : uint32_t(0));
+    return true;
+}
+
+bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end)
+{
+    if (w->at >= w->r.size)
+        return false;
+    if (w->at - w->piece.from >= w->piece.size)
+        w->piece = doc_line_piece(w->r.line, w->at);
+    if (w->at != w->piece.from)
+        return false;
+    if (!w->piece.note) {
+        /* A line held whole, or its first piece as reader_open has it. */
+        if (w->piece.size >= w->r.size)
+            return false;
+        w->piece = doc_line_piece(w->r.line, w->at);
+        if (!w->piece.note)
+            return false;
+    }
+    const line_piece &p = w->piece;
+    if (p.from + p.size > limit)
+        return false; /* not noted: the caller walks only part of it */
+    piece_note *note = p.note;
+    const uint32_t locale = utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
+    if ((note->columns & NOTE_LOCALE) != locale && !note_columns(w, note, x, stop))
+        return false;
+    if (note->columns & NOTE_WALK)
+        return false;
+    if (note->columns & NOTE_TAB)
+        *after = TAB_STOP * ((x + note->before_tab) / TAB_STOP) + TAB_STOP + note->after_tab;
+    else
+        *after = x + note->before_tab;
+    *end = p.from + p.size;
+    return *after <= stop;
 }

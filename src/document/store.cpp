@@ -151,11 +151,15 @@ static constexpr uint64_t CUT_CONTEXT = 16;
 /* A long line's text in its leaf: the pointer to it. */
 static constexpr uint64_t LONG_TEXT = sizeof(void *);
 
-/* A piece: its bytes follow the header, then a NUL. */
+/* A piece: its bytes follow the header, then a NUL. The note is what
+ * readers learned about the bytes (document.h), written in place even in
+ * a shared piece since the bytes never change. */
 struct piece_blk {
     uint32_t refs;
     uint32_t unused;
     uint64_t size;
+    piece_note note;
+    uint32_t pad;
 };
 
 /* A run of up to CHUNK consecutive pieces of a line. */
@@ -236,6 +240,8 @@ static piece_blk *piece_new(uint64_t size)
     p->refs = 1;
     p->unused = 0;
     p->size = size;
+    p->note = piece_note{0, 0, 0};
+    p->pad = 0;
     piece_chars(p)[size] = '\0';
     return p;
 }
@@ -1087,12 +1093,12 @@ line_piece doc_line_piece(int i, uint64_t at)
 {
     line_src s;
     if (!line_at(i, &s, nullptr) || at > s.size)
-        return line_piece{nullptr, 0, 0};
+        return line_piece{nullptr, 0, 0, nullptr};
     if (!s.ll)
-        return line_piece{s.chars, 0, s.size};
+        return line_piece{s.chars, 0, s.size, nullptr};
     piece_pos p = ll_seek(s.ll, at);
     piece_blk *b = ll_piece(s.ll, p);
-    return line_piece{piece_chars(b), p.start, b->size};
+    return line_piece{piece_chars(b), p.start, b->size, &b->note};
 }
 
 uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out)

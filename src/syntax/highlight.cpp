@@ -419,7 +419,7 @@ static scan_state scan_line(const scan_rules &r, int idx, const text_line &ln, i
         limit = ln.size;
     const uint64_t look = r.lookahead;
     char window[2 * lookahead_max + 1];
-    line_piece piece{ln.chars, 0, ln.piece_size};
+    line_piece piece{ln.chars, 0, ln.piece_size, nullptr};
     while (st.at < limit && st.rest == HL_NORMAL) {
         if (st.at >= piece.from + piece.size) {
             piece = doc_line_piece(idx, st.at);

@@ -376,3 +376,56 @@ TEST_F(PieceWalk, TextRowShowsTheSameCells)
     ed.filename = nullptr;
     ed.syntax = nullptr;
 }
+
+/* The far end of a line of many pieces, where the walks take whole pieces
+ * at a time: the columns, the cells under the mouse and the drawn row
+ * there are those of the line held whole, under both locales, with pieces
+ * that start inside a tab stop, hold several tabs or none, and start with
+ * a wide character or a mark. */
+TEST_F(PieceWalk, FarEndOfAManyPieceLineAgrees)
+{
+    const int cols = 17;
+    null_screen term(3, cols);
+    ASSERT_NE(term.screen, nullptr);
+    const std::string line = repeat("ab\tc" + wide + "de" + acute + "\t\tfgh" + wide + wide + "ijklm\tn\xC3\xA9o", 12) +
+                             repeat("pq" + wide + "rs", 9) + "\tend";
+    for (bool utf8 : {true, false}) {
+        utf8_locale = utf8;
+        ASSERT_NE(setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C"), nullptr);
+        doc_load({line});
+        ed.text_rows = 1;
+        ed.screen_cols = cols;
+        auto observe = [&] {
+            observation seen;
+            for (uint64_t b = line.size() - 80; b <= line.size(); b++) {
+                ed.cursor_line = 0;
+                ed.cursor_col = cursor_fit_column(0, static_cast<int>(b));
+                seen.push_back(cursor_display_column());
+            }
+            const int end_column = static_cast<int>(seen.back());
+            for (int offset = end_column - 60; offset <= end_column; offset += 7) {
+                ed.col_offset = offset;
+                for (int x = 0; x < cols; x++) {
+                    int l = -1, c = -1;
+                    screen_to_document(x, 0, &l, &c);
+                    seen.push_back(c);
+                }
+                draw_rows();
+                observation row = row_cells(cols);
+                seen.insert(seen.end(), row.begin(), row.end());
+            }
+            ed.col_offset = 0;
+            return seen;
+        };
+        doc_store_set_piece_max(0);
+        const observation whole = observe();
+        for (uint64_t size : {1, 2, 3, 5, 7, 16, 61}) {
+            doc_store_set_piece_max(size);
+            ASSERT_GT(doc_line_piece(0, line.size()).from, 0u);
+            EXPECT_EQ(observe(), whole) << "pieces of " << size << (utf8 ? " under UTF-8" : " under bytes");
+            /* Again, now that every piece has its columns noted. */
+            EXPECT_EQ(observe(), whole) << "pieces of " << size << " noted";
+        }
+        doc_store_set_piece_max(0);
+    }
+}
