@@ -132,6 +132,25 @@ static const leaf_entry ENTRY_OFF = 0x3fffffffu;
 static_assert(sizeof(doc_leaf) % 8 == 0, "leaf layout needs 8-byte alignment");
 static_assert(LEAF_BLOCK < ENTRY_LONG, "text offsets must fit below the flag bits");
 
+/*
+ * Copies n bytes in blocks of COPY_BLOCK. The C library copies a larger
+ * block with `rep movsb`, which on some processors (measured on AMD EPYC)
+ * runs ten times slower than its vector loop when source and destination
+ * are aligned differently - as they are behind a typed byte whenever an
+ * edit copies a leaf or a piece around it: 17 us instead of 1.6 us for a
+ * 64 KB leaf. Blocks below that size keep to the vector loop everywhere.
+ */
+enum { COPY_BLOCK = 2048 };
+
+static void copy_bytes(char *to, const char *from, uint64_t n)
+{
+    while (n > COPY_BLOCK) {
+        memcpy(to, from, COPY_BLOCK);
+        to += COPY_BLOCK, from += COPY_BLOCK, n -= COPY_BLOCK;
+    }
+    memcpy(to, from, n);
+}
+
 /* Bytes every node of every tree takes at the moment. */
 static size_t store_bytes;
 
@@ -480,7 +499,7 @@ static void cut_copy(const cut_source &s, uint64_t from, uint64_t len, char *out
             continue;
         }
         uint64_t n = s.n[k] - from < len ? s.n[k] - from : len;
-        memcpy(out, s.p[k] + from, n);
+        copy_bytes(out, s.p[k] + from, n);
         out += n, len -= n, from = 0;
     }
 }
@@ -935,7 +954,7 @@ static void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], 
     uint64_t size = 0;
     for (int k = 0; k < 3; k++) {
         if (n[k])
-            memcpy(at + size, p[k], n[k]);
+            copy_bytes(at + size, p[k], n[k]);
         size += n[k];
     }
     at[size] = '\0';
@@ -1193,7 +1212,7 @@ static void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end
         return;
     }
     const uint64_t a = leaf_off(r.leaf, r.from + j), b = leaf_off(r.leaf, r.from + end);
-    memcpy(leaf_text(into) + into->used, leaf_text(r.leaf) + a, b - a);
+    copy_bytes(leaf_text(into) + into->used, leaf_text(r.leaf) + a, b - a);
     const leaf_entry *from = leaf_ent(r.leaf, r.from + j);
     leaf_entry *to = leaf_ent(into, into->h.lines);
     const leaf_entry shift = static_cast<leaf_entry>(into->used - a);
