@@ -113,3 +113,8 @@ inline long columns_at(const utf8_char &c, long x)
  * own walk over the same characters.
  */
 bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end);
+
+/* Moves the walk, standing at display column *x, over the characters that
+ * start before byte `limit` and left of column `stop`, whole pieces at a
+ * time where it can; *x follows it. */
+void walk_columns(line_walk *w, long *x, uint64_t limit, long stop);

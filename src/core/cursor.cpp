@@ -41,24 +41,7 @@ static int display_column(int i, int col)
     if (!walk_open(&w, i, 0))
         return 0;
     long p = 0;
-    while (w.at < static_cast<uint64_t>(col) && w.at < w.r.size) {
-        long after;
-        uint64_t end;
-        if (walk_piece_span(&w, static_cast<uint64_t>(col), LONG_MAX, p, &after, &end)) {
-            p = after;
-            w.at = end;
-            continue;
-        }
-        if (walk_plain_ascii(&w)) {
-            p++;
-            w.at++;
-            continue;
-        }
-        const char *bytes;
-        utf8_char c = walk_char(&w, &bytes);
-        p += columns_at(c, p);
-        w.at += c.len;
-    }
+    walk_columns(&w, &p, static_cast<uint64_t>(col), LONG_MAX);
     return static_cast<int>(p);
 }
 

@@ -57,39 +57,6 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
     return 0;
 }
 
-/* Columns the character at the walk takes when it starts at column x. */
-static long walk_columns_at(line_walk *w, long x, const char **bytes, utf8_char *c)
-{
-    *c = walk_char(w, bytes);
-    return columns_at(*c, x);
-}
-
-/* Moves the walk over the characters that start left of display column
- * `limit`, x keeping the column of the character it stands on. A piece
- * that ends at or left of `limit` has every character of it start left
- * of it (each takes a column at least), and is taken in one step. */
-static void walk_to_column(line_walk *w, long *x, long limit)
-{
-    while (w->at < w->r.size && *x < limit) {
-        long after;
-        uint64_t end;
-        if (walk_piece_span(w, UINT64_MAX, limit, *x, &after, &end)) {
-            *x = after;
-            w->at = end;
-            continue;
-        }
-        if (walk_plain_ascii(w)) {
-            (*x)++;
-            w->at++;
-            continue;
-        }
-        const char *bytes;
-        utf8_char c;
-        *x += walk_columns_at(w, *x, &bytes, &c);
-        w->at += c.len;
-    }
-}
-
 /*
  * Adds document line L to the row's run of cells, using at most `width`
  * cells. x is the display column where a character starts: a tab reaches
@@ -98,7 +65,7 @@ static void walk_to_column(line_walk *w, long *x, long limit)
  * character that starts there but reaches into view leaves its cells
  * blank; a wide character with one cell left at the right edge shows a
  * blank there. The walk to the left edge takes whole pieces of a long
- * line at a time (walk_piece_span), then goes a character at a time up
+ * line at a time (walk_columns), then goes a character at a time up
  * to the right edge; the highlighter is asked for the classes of the
  * bytes up to there only. A character takes the colour of its first
  * byte (its highlight class, or the selection's); so do the blanks of a
@@ -110,12 +77,12 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
     if (!walk_open(&w, line, 0))
         return;
     long x = 0;
-    walk_to_column(&w, &x, ed.col_offset);
+    walk_columns(&w, &x, UINT64_MAX, ed.col_offset);
     const unsigned char *classes = nullptr;
     if (colour && ed.syntax) {
         line_walk shown = w;
         long shown_x = x;
-        walk_to_column(&shown, &shown_x, ed.col_offset + width);
+        walk_columns(&shown, &shown_x, UINT64_MAX, ed.col_offset + width);
         classes = highlight_classes(line, shown.at);
     }
     long cut = x - ed.col_offset; /* cells of a character cut by the left edge */
@@ -132,8 +99,8 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
             continue;
         }
         const char *bytes;
-        utf8_char c;
-        long cw = walk_columns_at(&w, x, &bytes, &c);
+        utf8_char c = walk_char(&w, &bytes);
+        long cw = columns_at(c, x);
         int pair = colour ? char_pair(classes, line, w.at, sel) : 0;
         int room = width - static_cast<int>(screen_x);
         if (c.kind == UTF8_TAB)

@@ -289,3 +289,25 @@ bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *afte
     *end = p.from + p.size;
     return *after <= stop;
 }
+
+void walk_columns(line_walk *w, long *x, uint64_t limit, long stop)
+{
+    while (w->at < w->r.size && w->at < limit && *x < stop) {
+        long after;
+        uint64_t end;
+        if (walk_piece_span(w, limit, stop, *x, &after, &end)) {
+            *x = after;
+            w->at = end;
+            continue;
+        }
+        if (walk_plain_ascii(w)) {
+            (*x)++;
+            w->at++;
+            continue;
+        }
+        const char *bytes;
+        utf8_char c = walk_char(w, &bytes);
+        *x += columns_at(c, *x);
+        w->at += c.len;
+    }
+}

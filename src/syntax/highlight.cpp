@@ -18,6 +18,7 @@
 #include "zalloc.h"
 #include "zorva.h"
 
+#include <algorithm>
 #include <cstring>
 
 /* ---- separators ---------------------------------------------------------- */
@@ -111,16 +112,6 @@ static bool rule_usable(const char *s)
     return s && s[0] && strlen(s) < lookahead_max;
 }
 
-static uint64_t max_u64(uint64_t a, uint64_t b)
-{
-    return a > b ? a : b;
-}
-
-static uint64_t min_u64(uint64_t a, uint64_t b)
-{
-    return a < b ? a : b;
-}
-
 static const scan_rules &rules_for(const syntax_def *syn)
 {
     static scan_rules r;
@@ -134,7 +125,7 @@ static const scan_rules &rules_for(const syntax_def *syn)
     const char *delimiters[] = {r.line_comment, r.block_start, r.block_end};
     for (const char *d : delimiters)
         if (d)
-            r.lookahead = max_u64(r.lookahead, strlen(d));
+            r.lookahead = std::max<uint64_t>(r.lookahead, strlen(d));
 
     const struct {
         const char *const *list;
@@ -150,7 +141,7 @@ static const scan_rules &rules_for(const syntax_def *syn)
             if (rule_usable(*k)) {
                 count[static_cast<unsigned char>((*k)[0])]++;
                 total++;
-                r.lookahead = max_u64(r.lookahead, strlen(*k) + 1);
+                r.lookahead = std::max<uint64_t>(r.lookahead, strlen(*k) + 1);
             }
         }
     }
@@ -430,7 +421,7 @@ static scan_state scan_line(const scan_rules &r, int idx, const text_line &ln, i
         if (piece_end >= ln.size) {
             scan_run<with_classes>(r, st, piece.chars, piece.from, limit, ln.size, hl, limit);
         } else if (piece_end > look && st.at < piece_end - look) {
-            scan_run<with_classes>(r, st, piece.chars, piece.from, min_u64(limit, piece_end - look), ln.size, hl,
+            scan_run<with_classes>(r, st, piece.chars, piece.from, std::min<uint64_t>(limit, piece_end - look), ln.size, hl,
                                    limit);
         } else {
             /* The window holds 2 * look bytes from st.at on (fewer at the
@@ -439,7 +430,7 @@ static scan_state scan_line(const scan_rules &r, int idx, const text_line &ln, i
             uint64_t got = doc_line_read(idx, st.at, 2 * look, window);
             window[got] = '\0';
             uint64_t stop = got == 2 * look ? st.at + look : st.at + got;
-            scan_run<with_classes>(r, st, window, st.at, min_u64(limit, stop), ln.size, hl, limit);
+            scan_run<with_classes>(r, st, window, st.at, std::min<uint64_t>(limit, stop), ln.size, hl, limit);
             if (got == 0)
                 break;
         }
@@ -515,8 +506,8 @@ static bool search_marks_in(int idx, const text_line &ln, const char *pattern, u
             w0 = pos > boundary_margin ? pos - boundary_margin : 0;
             /* No byte past the last occurrence that can count is needed,
              * but the character boundary at its end is looked at. */
-            uint64_t upto = min_u64(ln.size, want + len + boundary_margin);
-            wn = doc_line_read(idx, w0, min_u64(search_buf.capacity, upto - w0), search_buf.bytes);
+            uint64_t upto = std::min<uint64_t>(ln.size, want + len + boundary_margin);
+            wn = doc_line_read(idx, w0, std::min<uint64_t>(search_buf.capacity, upto - w0), search_buf.bytes);
             text = search_buf.bytes;
         }
         bool at_end = w0 + wn >= ln.size;
@@ -525,7 +516,7 @@ static bool search_marks_in(int idx, const text_line &ln, const char *pattern, u
         uint64_t last = at_end ? ln.size : w0 + wn - boundary_margin;
         last = last >= len ? last - len + 1 : 0;
         /* Nothing after the line's first NUL counts. */
-        uint64_t scan_end = min_u64(w0 + wn, min_u64(want, last) + len - 1);
+        uint64_t scan_end = std::min<uint64_t>(w0 + wn, std::min<uint64_t>(want, last) + len - 1);
         const char *nul = pos < scan_end ? static_cast<const char *>(memchr(text + (pos - w0), 0, scan_end - pos))
                                          : nullptr;
         if (nul)

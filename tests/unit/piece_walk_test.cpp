@@ -9,6 +9,7 @@
  * the two must agree.
  */
 #include "doc_fixture.h"
+#include "null_screen.h"
 #include "line_reader.h"
 #include "tools.h"
 #include "utf8.h"
@@ -299,27 +300,6 @@ TEST_F(PieceWalk, SelectionTextIsTheSameBytes)
 }
 
 namespace {
-
-struct null_screen {
-    FILE *out = fopen("/dev/null", "w");
-    FILE *in = fopen("/dev/null", "r");
-    SCREEN *screen = nullptr;
-    null_screen(int rows, int cols)
-    {
-        screen = newterm("xterm-256color", out, in);
-        if (screen)
-            resizeterm(rows, cols);
-    }
-    ~null_screen()
-    {
-        if (screen) {
-            endwin();
-            delscreen(screen);
-        }
-        fclose(out);
-        fclose(in);
-    }
-};
 
 /* Every cell of row 0: its characters, attributes and colour pair. */
 observation row_cells(int cols)

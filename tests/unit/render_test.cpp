@@ -7,6 +7,7 @@
  * writing to /dev/null; cells are read back from it.
  */
 #include "doc_fixture.h"
+#include "null_screen.h"
 #include "utf8.h"
 
 #include <curses.h>
@@ -17,27 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct null_screen {
-    FILE *out = fopen("/dev/null", "w");
-    FILE *in = fopen("/dev/null", "r");
-    SCREEN *screen = nullptr;
-    null_screen(int rows, int cols)
-    {
-        screen = newterm("xterm-256color", out, in);
-        if (screen)
-            resizeterm(rows, cols);
-    }
-    ~null_screen()
-    {
-        if (screen) {
-            endwin();
-            delscreen(screen);
-        }
-        fclose(out);
-        fclose(in);
-    }
-};
 
 /* The characters of n cells of a row, from column col. */
 std::string cells(int row, int col, int n)
