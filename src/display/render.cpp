@@ -310,7 +310,10 @@ void draw_status_bar()
     int side = sidebar_width();
     int row = ed.text_rows;
     const char *name = ed.filename ? ed.filename : "[No Name]";
-    const int head[] = {side, row, ed.screen_cols, ed.line_count, ed.dirty ? 1 : 0, ed.cursor_line};
+    /* The terminal's size counts too: a terminal made too short for the
+     * bar and grown again holds blanks where the bar was. */
+    const int head[] = {side, row, ed.screen_cols, getmaxy(stdscr), getmaxx(stdscr), ed.line_count,
+                        ed.dirty ? 1 : 0, ed.cursor_line};
     if (bar_unchanged(&status_memo, head, sizeof head, name))
         return;
     move(row, 0);
@@ -336,7 +339,7 @@ void draw_message_bar()
     int side = sidebar_width();
     int row = ed.text_rows + 1;
     bool shown = time(nullptr) - ed.status_msg_time <= MESSAGE_LIFETIME;
-    const int head[] = {side, row, ed.screen_cols, shown ? 1 : 0};
+    const int head[] = {side, row, ed.screen_cols, getmaxy(stdscr), getmaxx(stdscr), shown ? 1 : 0};
     if (bar_unchanged(&message_memo, head, sizeof head, shown ? ed.status_msg : ""))
         return;
     move(row, 0);

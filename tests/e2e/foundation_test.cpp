@@ -261,6 +261,19 @@ TEST(CursorKeys, TheLayoutKeepsItsStartSizeWhenTheTerminalIsResized)
                s.cells_text(status_row, 0, 80) == "five.txt - 5 lines " + std::string(58, ' ') + "2/5";
     })) << "the status bar stays on row 22 and ends in column 79";
     EXPECT_EQ(s.row_text(29), "");
+
+    /* A terminal too short for the bars loses them; grown again, it shows
+     * them again, as they are. */
+    s.resize(10, 100);
+    s.send_key("KEY_UP");
+    ASSERT_TRUE(s.wait_for_cursor(0, 0));
+    s.resize(24, 80);
+    s.send_key("KEY_DOWN");
+    EXPECT_TRUE(s.wait_until([&] {
+        return s.cursor() == term_pos{1, 0} &&
+               s.cells_text(status_row, 0, 80) == "five.txt - 5 lines " + std::string(58, ' ') + "2/5";
+    })) << "the status bar is drawn again\n" << s.screen_dump();
+    EXPECT_EQ(s.row_text(message_row).rfind("Opened file", 0), 0u) << s.screen_dump();
 }
 
 TEST(Keys, QuitKeysEndAnUnchangedSessionWithStatusZero)
