@@ -345,6 +345,118 @@ const char *pieces_match(int i, const std::string &text)
 }
 
 /*
+ * The edits of the property tests, each made on the document and on the
+ * model alike, and the snapshots they take: each returns whether the
+ * store accepted it.
+ */
+struct model_edits {
+    line_model m;
+    struct held {
+        undo_snapshot slot;
+        doc_lines text;
+    };
+    std::vector<held> snaps;
+
+    bool insert(uint64_t at, const std::string &t)
+    {
+        if (doc_insert_line(static_cast<int>(at), t.data(), t.size()) != DOC_OK)
+            return false;
+        m.insert(at, t);
+        return true;
+    }
+    bool split(uint64_t i, uint64_t at)
+    {
+        if (doc_split_line(static_cast<int>(i), at) != DOC_OK)
+            return false;
+        std::string tail = m.text[i].substr(at);
+        m.change(i, m.text[i].substr(0, at));
+        m.insert(i + 1, tail);
+        return true;
+    }
+    bool splice(uint64_t i, uint64_t at, uint64_t rm, const std::string &add)
+    {
+        if (doc_splice(static_cast<int>(i), at, rm, add.data(), add.size()) != DOC_OK)
+            return false;
+        m.change(i, std::string(m.text[i]).replace(at, rm, add));
+        return true;
+    }
+    /* Joins the head of line first to the tail of line last. */
+    bool merge(uint64_t first, uint64_t head, uint64_t last, uint64_t from)
+    {
+        if (doc_merge_lines(static_cast<int>(first), head, static_cast<int>(last), from) != DOC_OK)
+            return false;
+        std::string joined = m.text[first].substr(0, head) + m.text[last].substr(from);
+        m.erase(first + 1, last + 1);
+        m.change(first, joined);
+        return true;
+    }
+    bool remove(uint64_t at, uint64_t count)
+    {
+        if (doc_remove_lines(static_cast<int>(at), static_cast<int>(count)) != DOC_OK)
+            return false;
+        m.erase(at, at + count);
+        return true;
+    }
+    void set_flag(uint64_t i, int f)
+    {
+        doc_set_open_comment(static_cast<int>(i), f);
+        m.flag[i] = f;
+    }
+    bool capture()
+    {
+        held h{};
+        if (doc_store_capture(&h.slot) != DOC_OK)
+            return false;
+        h.text = m.text;
+        snaps.push_back(h);
+        return true;
+    }
+    /* Restores snapshot k. Flags are written in place, so only the leading
+     * lines the snapshot shares with the document are sure to keep them. */
+    ::testing::AssertionResult restore(size_t k)
+    {
+        held &h = snaps[k];
+        uint64_t shared = static_cast<uint64_t>(doc_store_shared_lines(&h.slot));
+        if (shared > std::min(m.text.size(), h.text.size()))
+            return ::testing::AssertionFailure() << shared << " lines counted as shared";
+        for (uint64_t i = 0; i < shared; i++)
+            if (m.text[i] != h.text[i])
+                return ::testing::AssertionFailure() << "line " << i << " counted as shared but changed";
+        if (doc_store_restore(&h.slot) != DOC_OK)
+            return ::testing::AssertionFailure() << "restore refused";
+        for (uint64_t i = 0; i < shared; i++)
+            if (doc_line(static_cast<int>(i)).hl_open_comment != m.flag[i])
+                return ::testing::AssertionFailure() << "shared line " << i << " lost its flag";
+        m.text = h.text;
+        m.flag.resize(m.text.size());
+        for (uint64_t i = shared; i < m.text.size(); i++)
+            m.flag[i] = doc_line(static_cast<int>(i)).hl_open_comment;
+        return ::testing::AssertionSuccess();
+    }
+    void release(size_t k)
+    {
+        doc_store_release(&snaps[k].slot);
+        snaps.erase(snaps.begin() + static_cast<long>(k));
+    }
+    /* Every snapshot still restores to exactly its lines; then all are
+     * released. */
+    ::testing::AssertionResult restore_each_and_release()
+    {
+        for (held &h : snaps) {
+            if (doc_store_restore(&h.slot) != DOC_OK)
+                return ::testing::AssertionFailure() << "restore refused";
+            if (doc_read() != h.text)
+                return ::testing::AssertionFailure() << "a snapshot restored other lines";
+            if (const char *why = doc_store_check())
+                return ::testing::AssertionFailure() << why;
+            doc_store_release(&h.slot);
+        }
+        snaps.clear();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+/*
  * Model-based property test: random edits of every kind on a document
  * large enough for a tree of several levels (lines from empty to longer
  * than a leaf), appends that fill the last leaf in place, snapshots taken,
@@ -364,18 +476,11 @@ TEST_F(Store, PropertyTestAgainstAListOfStrings)
             t[pick(len)] = static_cast<char>(pick(256)); /* NULs and any byte */
         return t;
     };
-    line_model m;
-    for (int i = 0; i < 900; i++) {
-        std::string t = random_text();
-        ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
-        m.insert(m.text.size(), t);
-    }
+    model_edits e;
+    const line_model &m = e.m;
+    for (int i = 0; i < 900; i++)
+        ASSERT_TRUE(e.insert(m.text.size(), random_text()));
     ASSERT_TRUE(matches(m));
-    struct held {
-        undo_snapshot slot;
-        doc_lines text;
-    };
-    std::vector<held> snaps;
 
     for (int step = 0; step < 1500; step++) {
         uint64_t n = m.text.size();
@@ -383,74 +488,38 @@ TEST_F(Store, PropertyTestAgainstAListOfStrings)
         SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
         if (op == 0 || op == 9) { /* insert, often at the end */
             uint64_t at = op == 9 ? n : pick(n + 1);
-            std::string t = random_text();
-            ASSERT_EQ(doc_insert_line(static_cast<int>(at), t.data(), t.size()), DOC_OK);
-            m.insert(at, t);
+            ASSERT_TRUE(e.insert(at, random_text()));
         } else if (op == 1) { /* split */
-            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
-            ASSERT_EQ(doc_split_line(static_cast<int>(i), at), DOC_OK);
-            std::string tail = m.text[i].substr(at);
-            if (at < m.text[i].size())
-                m.change(i, m.text[i].substr(0, at));
-            m.insert(i + 1, tail);
+            uint64_t i = pick(n);
+            ASSERT_TRUE(e.split(i, pick(m.text[i].size() + 1)));
         } else if (op == 2) { /* splice */
             uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
             uint64_t rm = pick(m.text[i].size() - at + 1);
-            std::string add = pick(8) == 0 ? random_text() : std::string(pick(4), 'x');
-            ASSERT_EQ(doc_splice(static_cast<int>(i), at, rm, add.data(), add.size()), DOC_OK);
-            m.change(i, std::string(m.text[i]).replace(at, rm, add));
+            ASSERT_TRUE(e.splice(i, at, rm, pick(8) == 0 ? random_text() : std::string(pick(4), 'x')));
         } else if (op == 3) { /* merge a range of lines */
             uint64_t first = pick(n);
             uint64_t last = first + pick(std::min<uint64_t>(n - first, pick(5) == 0 ? 300 : 3));
             uint64_t head = pick(m.text[first].size() + 1), from = pick(m.text[last].size() + 1);
             if (first == last && from < head)
                 std::swap(head, from);
-            ASSERT_EQ(doc_merge_lines(static_cast<int>(first), head, static_cast<int>(last), from), DOC_OK);
-            std::string joined = m.text[first].substr(0, head) + m.text[last].substr(from);
-            m.erase(first + 1, last + 1);
-            m.change(first, joined);
+            ASSERT_TRUE(e.merge(first, head, last, from));
         } else if (op == 4) { /* remove a range of lines, now and then all */
             uint64_t at = pick(n);
             uint64_t count = pick(40) == 0 ? n - at : 1 + pick(std::min<uint64_t>(n - at, pick(5) == 0 ? 400 : 3));
-            ASSERT_EQ(doc_remove_lines(static_cast<int>(at), static_cast<int>(count)), DOC_OK);
-            m.erase(at, at + count);
-        } else if (op == 5 || op == 10) { /* snapshot */
-            held h{};
-            ASSERT_EQ(doc_store_capture(&h.slot), DOC_OK);
-            h.text = m.text;
-            snaps.push_back(h);
-        } else if (op == 6 && !snaps.empty()) { /* restore */
-            held &h = snaps[pick(snaps.size())];
-            /* Flags are written in place, so only the leading lines the
-             * snapshot shares with the document are sure to keep them. */
-            uint64_t shared = static_cast<uint64_t>(doc_store_shared_lines(&h.slot));
-            ASSERT_LE(shared, std::min(m.text.size(), h.text.size()));
-            for (uint64_t i = 0; i < shared; i++)
-                ASSERT_EQ(m.text[i], h.text[i]) << "line " << i << " counted as shared but changed";
-            ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
-            for (uint64_t i = 0; i < shared; i++)
-                ASSERT_EQ(doc_line(static_cast<int>(i)).hl_open_comment, m.flag[i]) << "shared line " << i;
-            m.text = h.text;
-            m.flag.resize(m.text.size());
-            for (uint64_t i = shared; i < m.text.size(); i++)
-                m.flag[i] = doc_line(static_cast<int>(i)).hl_open_comment;
-        } else if (op == 7 && snaps.size() > 4) { /* release */
-            size_t k = pick(snaps.size());
-            doc_store_release(&snaps[k].slot);
-            snaps.erase(snaps.begin() + static_cast<long>(k));
+            ASSERT_TRUE(e.remove(at, count));
+        } else if (op == 5 || op == 10) {
+            ASSERT_TRUE(e.capture());
+        } else if (op == 6 && !e.snaps.empty()) {
+            ASSERT_TRUE(e.restore(pick(e.snaps.size())));
+        } else if (op == 7 && e.snaps.size() > 4) {
+            e.release(pick(e.snaps.size()));
         } else if (op == 8) { /* an open-comment flag */
             uint64_t i = pick(n);
-            int f = static_cast<int>(pick(2));
-            doc_set_open_comment(static_cast<int>(i), f);
-            m.flag[i] = f;
+            e.set_flag(i, static_cast<int>(pick(2)));
         }
         ASSERT_TRUE(matches(m));
     }
-    for (held &h : snaps) {
-        ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
-        EXPECT_EQ(doc_read(), h.text);
-        doc_store_release(&h.slot);
-    }
+    EXPECT_TRUE(e.restore_each_and_release());
 }
 
 /* The first line of first .. last holding the pattern the way the search
@@ -676,18 +745,11 @@ TEST_P(LongLines, PropertyTestAgainstAListOfStrings)
 {
     std::mt19937 rng(static_cast<unsigned>(4242 + GetParam()));
     auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
-    line_model m;
-    for (int i = 0; i < 12; i++) {
-        std::string t = mixed_text(rng, line_length(rng));
-        ASSERT_EQ(doc_insert_line(ed.line_count, t.data(), t.size()), DOC_OK);
-        m.insert(m.text.size(), t);
-    }
+    model_edits e;
+    const line_model &m = e.m;
+    for (int i = 0; i < 12; i++)
+        ASSERT_TRUE(e.insert(m.text.size(), mixed_text(rng, line_length(rng))));
     ASSERT_TRUE(matches(m));
-    struct held {
-        undo_snapshot slot;
-        doc_lines text;
-    };
-    std::vector<held> snaps;
     const int steps = GetParam() == 0 ? 150 : 400;
     for (int step = 0; step < steps; step++) {
         uint64_t n = m.text.size();
@@ -695,70 +757,38 @@ TEST_P(LongLines, PropertyTestAgainstAListOfStrings)
         SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
         if (op == 0) {
             uint64_t at = pick(n + 1);
-            std::string t = mixed_text(rng, line_length(rng));
-            ASSERT_EQ(doc_insert_line(static_cast<int>(at), t.data(), t.size()), DOC_OK);
-            m.insert(at, t);
+            ASSERT_TRUE(e.insert(at, mixed_text(rng, line_length(rng))));
         } else if (op == 1) {
-            uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
-            ASSERT_EQ(doc_split_line(static_cast<int>(i), at), DOC_OK);
-            std::string tail = m.text[i].substr(at);
-            m.change(i, m.text[i].substr(0, at));
-            m.insert(i + 1, tail);
+            uint64_t i = pick(n);
+            ASSERT_TRUE(e.split(i, pick(m.text[i].size() + 1)));
         } else if (op == 2 || op == 3) {
             uint64_t i = pick(n), at = pick(m.text[i].size() + 1);
             uint64_t rm = pick(4) == 0 ? pick(m.text[i].size() - at + 1) : std::min<uint64_t>(pick(3), m.text[i].size() - at);
             std::string add = mixed_text(rng, pick(6) == 0 ? line_length(rng) : pick(4));
-            ASSERT_EQ(doc_splice(static_cast<int>(i), at, rm, add.data(), add.size()), DOC_OK);
-            m.change(i, std::string(m.text[i]).replace(at, rm, add));
+            ASSERT_TRUE(e.splice(i, at, rm, add));
         } else if (op == 4) {
             uint64_t first = pick(n);
             uint64_t last = first + pick(std::min<uint64_t>(n - first, 4));
             uint64_t head = pick(m.text[first].size() + 1), from = pick(m.text[last].size() + 1);
             if (first == last && from < head)
                 std::swap(head, from);
-            ASSERT_EQ(doc_merge_lines(static_cast<int>(first), head, static_cast<int>(last), from), DOC_OK);
-            std::string joined = m.text[first].substr(0, head) + m.text[last].substr(from);
-            m.erase(first + 1, last + 1);
-            m.change(first, joined);
+            ASSERT_TRUE(e.merge(first, head, last, from));
         } else if (op == 5 && n > 3) {
             uint64_t at = pick(n);
-            uint64_t count = 1 + pick(std::min<uint64_t>(n - at, 3));
-            ASSERT_EQ(doc_remove_lines(static_cast<int>(at), static_cast<int>(count)), DOC_OK);
-            m.erase(at, at + count);
+            ASSERT_TRUE(e.remove(at, 1 + pick(std::min<uint64_t>(n - at, 3))));
         } else if (op == 6) {
-            held h{};
-            ASSERT_EQ(doc_store_capture(&h.slot), DOC_OK);
-            h.text = m.text;
-            snaps.push_back(h);
-        } else if (op == 7 && !snaps.empty()) {
-            held &h = snaps[pick(snaps.size())];
-            uint64_t shared = static_cast<uint64_t>(doc_store_shared_lines(&h.slot));
-            ASSERT_LE(shared, std::min(m.text.size(), h.text.size()));
-            for (uint64_t i = 0; i < shared; i++)
-                ASSERT_TRUE(m.text[i] == h.text[i]) << "line " << i << " counted as shared but changed";
-            ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
-            m.text = h.text;
-            m.flag.resize(m.text.size());
-            for (uint64_t i = 0; i < m.text.size(); i++)
-                m.flag[i] = doc_line(static_cast<int>(i)).hl_open_comment;
-        } else if (op == 8 && snaps.size() > 3) {
-            size_t k = pick(snaps.size());
-            doc_store_release(&snaps[k].slot);
-            snaps.erase(snaps.begin() + static_cast<long>(k));
+            ASSERT_TRUE(e.capture());
+        } else if (op == 7 && !e.snaps.empty()) {
+            ASSERT_TRUE(e.restore(pick(e.snaps.size())));
+        } else if (op == 8 && e.snaps.size() > 3) {
+            e.release(pick(e.snaps.size()));
         } else if (op == 9) {
             uint64_t i = pick(n);
-            int f = static_cast<int>(pick(2));
-            doc_set_open_comment(static_cast<int>(i), f);
-            m.flag[i] = f;
+            e.set_flag(i, static_cast<int>(pick(2)));
         }
         ASSERT_TRUE(matches(m));
     }
-    for (held &h : snaps) {
-        ASSERT_EQ(doc_store_restore(&h.slot), DOC_OK);
-        EXPECT_TRUE(doc_read() == h.text);
-        ASSERT_EQ(doc_store_check(), nullptr);
-        doc_store_release(&h.slot);
-    }
+    EXPECT_TRUE(e.restore_each_and_release());
 }
 
 /* Each edit of long lines with every one of its allocations failing in
