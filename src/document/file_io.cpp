@@ -246,6 +246,12 @@ static load_result read_lines(load_source *source)
         size_t from = 0;
         int r = DOC_OK;
         while (r == DOC_OK && from < end) {
+            /* Between lines, the whole lines that follow go in at once. */
+            if (!line.open && line.crs == 0) {
+                from += doc_append_lines(buffer + from, end - from, &r);
+                if (r != DOC_OK || from == end)
+                    break;
+            }
             const char *nl = static_cast<const char *>(memchr(buffer + from, '\n', end - from));
             size_t stop = nl ? static_cast<size_t>(nl - buffer) : end;
             r = load_part(&line, buffer + from, stop - from, nl != nullptr);

@@ -87,6 +87,9 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 enum {
@@ -1562,10 +1565,6 @@ static int edit_finish(edit_state *st)
     return r;
 }
 
-/* The one edit that may change a tree in place: a line appended to a tree
- * nothing shares, going into the last leaf when it has room, or into a
- * fresh full-size leaf hung on the right edge. False when the tree does
- * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
 /* The right edge of the tree the last append went into. It is still the
  * edge, every node on it unshared, while the document has the same root
  * with one reference and no change was counted since (every change of
@@ -1574,72 +1573,80 @@ static int edit_finish(edit_state *st)
 static struct {
     const doc_store *root;
     uint64_t edits;
-    int depth;
+    int depth; /* 0: the document has no lines */
     doc_store *path[64];
 } append_edge;
 
-static bool append_in_place(const char *bytes, uint64_t len, int *result)
+/* Makes append_edge the document's right edge, walking down to it unless
+ * the last append left it so. False when a node on it is shared: then the
+ * tree may not be changed in place. */
+static bool append_edge_find()
 {
-    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
-        return false;
-    const char *p[3] = {bytes, nullptr, nullptr};
-    const uint64_t n[3] = {len, 0, 0};
-    if (ed.lines && append_edge.root == ed.lines && append_edge.edits == edit_count && ed.lines->refs == 1) {
-        doc_leaf *last = as_leaf(append_edge.path[append_edge.depth - 1]);
-        if (leaf_room(last) >= line_cost(len)) {
-            leaf_push(last, p, n, 0);
-            for (int k = 0; k < append_edge.depth - 1; k++) {
-                append_edge.path[k]->lines++;
-                append_edge.path[k]->bytes += len;
-            }
-            set_root(ed.lines);
-            append_edge.edits = edit_count;
-            *result = DOC_OK;
-            return true;
-        }
-    }
-    doc_store *path[64];
+    if (ed.lines && append_edge.root == ed.lines && append_edge.edits == edit_count && ed.lines->refs == 1)
+        return true;
+    append_edge.root = nullptr;
     int depth = 0;
     for (doc_store *n = ed.lines; n; n = n->height ? as_inner(n)->kid[n->count - 1] : nullptr) {
         if (n->refs != 1)
             return false;
-        path[depth++] = n;
+        append_edge.path[depth++] = n;
     }
+    append_edge.root = ed.lines;
+    append_edge.edits = edit_count;
+    append_edge.depth = depth;
+    return true;
+}
+
+/* The last leaf of the edge, or null for a document without lines. */
+static doc_leaf *append_edge_leaf()
+{
+    return append_edge.depth ? as_leaf(append_edge.path[append_edge.depth - 1]) : nullptr;
+}
+
+/* Counts `lines` lines of `bytes` text bytes, just written into the edge's
+ * last leaf (whose own counts the writer keeps), in every node above it,
+ * and counts the change. */
+static void append_edge_count(uint64_t lines, uint64_t bytes)
+{
+    for (int k = 0; k < append_edge.depth - 1; k++) {
+        append_edge.path[k]->lines += lines;
+        append_edge.path[k]->bytes += bytes;
+    }
+    set_root(ed.lines);
+    append_edge.edits = edit_count;
+}
+
+/* Hangs a new empty full-size leaf at the end of the edge: the lowest node
+ * on it with a free slot takes a new chain down to the leaf; with none,
+ * the root gets a parent. A document without lines gets a first leaf,
+ * allocated alone so that a small file takes no slab. The caller puts a
+ * line into the leaf at once, since no leaf stays empty. DOC_OK, or
+ * DOC_NOMEM_TEXT / DOC_NOMEM_ARRAY with the tree unchanged. */
+static int append_edge_grow()
+{
+    doc_store **path = append_edge.path;
+    int depth = append_edge.depth;
     if (depth == 0) {
         doc_leaf *first = leaf_new(LEAF_BLOCK);
-        if (!first) {
-            *result = DOC_NOMEM_TEXT;
-            return true;
-        }
-        leaf_push(first, p, n, 0);
+        if (!first)
+            return DOC_NOMEM_TEXT;
         set_root(&first->h);
-        append_edge.root = ed.lines;
-        append_edge.edits = edit_count;
-        append_edge.depth = 1;
-        append_edge.path[0] = ed.lines;
-        *result = DOC_OK;
-        return true;
-    }
-    doc_leaf *last = as_leaf(path[depth - 1]);
-    if (leaf_room(last) < line_cost(len)) {
-        /* The lowest node on the edge with a free slot takes a new chain
-         * down to a new leaf; with none, the root gets a parent. */
+        path[0] = ed.lines;
+        depth = 1;
+    } else {
         int at = depth - 2;
         while (at >= 0 && path[at]->count == FANOUT)
             at--;
         int chain = at >= 0 ? depth - 2 - at : depth - 1;
         doc_leaf *leaf = leaf_new(LEAF_BLOCK, true);
-        if (!leaf) {
-            *result = DOC_NOMEM_TEXT;
-            return true;
-        }
+        if (!leaf)
+            return DOC_NOMEM_TEXT;
         doc_store *top = &leaf->h;
         for (int k = 0; k < chain; k++) {
             doc_store *up = inner_new(&top, 1);
             if (!up) {
                 node_release(top);
-                *result = DOC_NOMEM_ARRAY;
-                return true;
+                return DOC_NOMEM_ARRAY;
             }
             top = up;
         }
@@ -1648,34 +1655,197 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
             doc_store *root = inner_new(pair, 2);
             if (!root) {
                 node_release(top);
-                *result = DOC_NOMEM_ARRAY;
-                return true;
+                return DOC_NOMEM_ARRAY;
             }
             cache_root = nullptr;
-            ed.lines = root;
-            depth = 0;
-            for (doc_store *m = root; m; m = m->height ? as_inner(m)->kid[m->count - 1] : nullptr)
-                path[depth++] = m;
+            set_root(root);
+            path[0] = root;
+            depth = 1;
         } else {
             as_inner(path[at])->kid[path[at]->count++] = top;
+            set_root(ed.lines);
             depth = at + 1;
-            for (doc_store *m = top; m; m = m->height ? as_inner(m)->kid[m->count - 1] : nullptr)
-                path[depth++] = m;
         }
-        last = leaf;
+        /* The new edge runs down the last child of each node. */
+        for (doc_store *m = path[depth - 1]; m->height; m = path[depth - 1])
+            path[depth++] = as_inner(m)->kid[m->count - 1];
     }
-    leaf_push(last, p, n, 0);
-    for (int k = 0; k < depth - 1; k++) {
-        path[k]->lines++;
-        path[k]->bytes += len;
-    }
-    set_root(ed.lines);
     append_edge.root = ed.lines;
     append_edge.edits = edit_count;
     append_edge.depth = depth;
-    memcpy(append_edge.path, path, sizeof(path[0]) * static_cast<size_t>(depth));
+    return DOC_OK;
+}
+
+/* The one edit that may change a tree in place: a line appended to a tree
+ * nothing shares, going into the last leaf when it has room, or into a
+ * fresh full-size leaf hung on the right edge. False when the tree does
+ * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
+static bool append_in_place(const char *bytes, uint64_t len, int *result)
+{
+    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK || !append_edge_find())
+        return false;
+    const char *p[3] = {bytes, nullptr, nullptr};
+    const uint64_t n[3] = {len, 0, 0};
+    doc_leaf *last = append_edge_leaf();
+    if (!last || leaf_room(last) < line_cost(len)) {
+        *result = append_edge_grow();
+        if (*result != DOC_OK)
+            return true;
+        last = append_edge_leaf();
+    }
+    leaf_push(last, p, n, 0);
+    append_edge_count(1, len);
     *result = DOC_OK;
     return true;
+}
+
+/*
+ * Finding the line feeds of a loaded block in order. Lines of source text
+ * are short (some 40 bytes), so one memchr call per line costs more in
+ * calls than in looking: the bytes are compared 64 at a time instead, into
+ * a mask of the line feeds among them, and each line end is the lowest bit
+ * left in the mask.
+ */
+struct lf_scan {
+    const char *bytes;
+    size_t n;
+    size_t block; /* where the bytes of `mask` start */
+    uint64_t mask; /* line feeds of the block not handed out yet */
+};
+
+/* Bit k set when p[k] is a line feed, for the first `avail` (<= 64) bytes. */
+static uint64_t lf_mask(const char *p, size_t avail)
+{
+#if defined(__SSE2__)
+    if (avail == 64) {
+        const __m128i lf = _mm_set1_epi8('\n');
+        uint64_t m = 0;
+        for (int k = 0; k < 4; k++) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+        }
+        return m;
+    }
+#endif
+    uint64_t m = 0;
+    for (size_t k = 0; k < avail; k++)
+        m |= static_cast<uint64_t>(p[k] == '\n') << k;
+    return m;
+}
+
+static lf_scan lf_scan_start(const char *bytes, size_t n)
+{
+    return lf_scan{bytes, n, 0, n ? lf_mask(bytes, n < 64 ? n : 64) : 0};
+}
+
+/* The next line feed's offset, or n when there is none. */
+static size_t lf_next(lf_scan *s)
+{
+    while (s->mask == 0) {
+        if (s->n - s->block <= 64)
+            return s->n;
+        s->block += 64;
+        size_t avail = s->n - s->block;
+        s->mask = lf_mask(s->bytes + s->block, avail < 64 ? avail : 64);
+    }
+    size_t at = s->block + static_cast<size_t>(__builtin_ctzll(s->mask));
+    s->mask &= s->mask - 1;
+    return at;
+}
+
+/*
+ * A leaf being filled by doc_append_lines. Accepted lines get their
+ * entries at once, but their bytes are copied when the leaf is closed, in
+ * runs as long as the source allows: a run breaks only where carriage
+ * returns before a line feed are left out. Each line feed copied becomes
+ * its line's NUL.
+ */
+struct leaf_fill {
+    doc_leaf *leaf;
+    uint64_t room;       /* bytes still free */
+    uint64_t used;       /* the leaf's text size with the accepted lines */
+    uint64_t lines;      /* lines accepted so far */
+    uint64_t bytes;      /* their text bytes */
+    const char *run;     /* the first source byte not copied yet */
+    uint64_t run_to;     /* where in the leaf's text it goes */
+};
+
+static leaf_fill leaf_fill_start(doc_leaf *l, const char *from)
+{
+    if (!l)
+        return leaf_fill{nullptr, 0, 0, 0, 0, from, 0};
+    return leaf_fill{l, leaf_room(l), l->used, 0, 0, from, l->used};
+}
+
+/* Takes the line of `len` text bytes at `from`, whose line feed is at
+ * `lf` (from + len < lf when carriage returns come before it). */
+static void leaf_fill_add(leaf_fill *f, const char *from, uint64_t len, const char *lf)
+{
+    doc_leaf *l = f->leaf;
+    *leaf_ent(l, l->h.lines + f->lines) = static_cast<leaf_entry>(f->used);
+    if (from + len != lf) {
+        uint64_t n = static_cast<uint64_t>(from + len - f->run);
+        copy_bytes(leaf_text(l) + f->run_to, f->run, n);
+        f->run = lf;
+        f->run_to += n;
+    }
+    f->used += len + 1;
+    f->room -= line_cost(len);
+    f->lines++;
+    f->bytes += len;
+}
+
+/* Copies the last run (up to and with the line feed at `end` - 1), puts
+ * the NULs in, and counts the accepted lines in the leaf and the tree. */
+static void leaf_fill_close(leaf_fill *f, const char *end)
+{
+    doc_leaf *l = f->leaf;
+    if (!l || f->lines == 0)
+        return;
+    copy_bytes(leaf_text(l) + f->run_to, f->run, static_cast<uint64_t>(end - f->run));
+    char *text = leaf_text(l);
+    const uint64_t first = l->h.lines, last = first + f->lines;
+    for (uint64_t j = first + 1; j < last; j++)
+        text[(*leaf_ent(l, j) & ENTRY_OFF) - 1] = '\0';
+    text[f->used - 1] = '\0';
+    l->used = f->used;
+    l->h.lines = last;
+    l->h.bytes += f->bytes;
+    append_edge_count(f->lines, f->bytes);
+    f->lines = f->bytes = 0;
+}
+
+size_t doc_append_lines(const char *bytes, size_t n, int *result)
+{
+    *result = DOC_OK;
+    if (!append_edge_find())
+        return 0;
+    const uint64_t longest = piece_limit();
+    lf_scan scan = lf_scan_start(bytes, n);
+    leaf_fill fill = leaf_fill_start(append_edge_leaf(), bytes);
+    size_t pos = 0;
+    for (;;) {
+        size_t lf = lf_next(&scan);
+        if (lf == n)
+            break;
+        size_t end = lf;
+        while (end > pos && bytes[end - 1] == '\r')
+            end--;
+        const uint64_t len = end - pos;
+        if (len > longest || static_cast<uint64_t>(ed.line_count) + fill.lines >= INT32_MAX)
+            break;
+        if (line_cost(len) > fill.room) {
+            leaf_fill_close(&fill, bytes + pos);
+            *result = append_edge_grow();
+            if (*result != DOC_OK)
+                return pos;
+            fill = leaf_fill_start(append_edge_leaf(), bytes + pos);
+        }
+        leaf_fill_add(&fill, bytes + pos, len, bytes + lf);
+        pos = lf + 1;
+    }
+    leaf_fill_close(&fill, bytes + pos);
+    return pos;
 }
 
 int doc_insert_line(int at, const char *bytes, uint64_t len)
