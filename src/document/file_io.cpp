@@ -157,8 +157,11 @@ static load_result load_one_empty_line(const char *array_what, const char *text_
     return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
 }
 
-/* Bytes asked of each read(). */
-static const size_t load_chunk = 1 << 20;
+/* Bytes asked of each read(). Small enough that the buffer stays in the
+ * processor's second-level cache while the kernel copies into it and the
+ * lines are cut from it: with 1 MiB, reading 100 MiB took 40 to 100 ms
+ * instead of 10. */
+static const size_t load_chunk = 128 * 1024;
 
 /*
  * The line being read. Its bytes go into the document as they come: the
@@ -220,10 +223,49 @@ static int load_part(load_line *line, const char *bytes, size_t n, bool ends)
     return r;
 }
 
+/* The start of a line that a read cut off is kept in the buffer, for the
+ * next read to finish, when it is no longer than this; a longer one goes
+ * into the document part by part. */
+static const size_t load_keep_max = load_chunk / 4;
+
+/*
+ * Hands the document the lines of buffer[0 .. end): the whole lines in
+ * bulk, between lines, and the others part by part. The start of a line
+ * the block cuts off (`more` is true while the file goes on) is moved to
+ * the front of the buffer instead when it is short, and its size returned
+ * in *kept: appending it whole after the next read keeps the last leaf
+ * filled in place, where adding to a line already in it would copy the
+ * leaf. Returns DOC_OK or the failure of the document operation.
+ */
+static int load_block(load_line *line, char *buffer, size_t end, bool more, size_t *kept)
+{
+    size_t from = 0;
+    int r = DOC_OK;
+    *kept = 0;
+    while (r == DOC_OK && from < end) {
+        if (!line->open && line->crs == 0) {
+            from += doc_append_lines(buffer + from, end - from, &r);
+            if (r != DOC_OK || from == end)
+                break;
+            size_t rest = end - from;
+            if (more && rest <= load_keep_max && !memchr(buffer + from, '\n', rest)) {
+                memmove(buffer, buffer + from, rest);
+                *kept = rest;
+                break;
+            }
+        }
+        const char *nl = static_cast<const char *>(memchr(buffer + from, '\n', end - from));
+        size_t stop = nl ? static_cast<size_t>(nl - buffer) : end;
+        r = load_part(line, buffer + from, stop - from, nl != nullptr);
+        from = nl ? stop + 1 : end;
+    }
+    return r;
+}
+
 /*
  * The read loop: reads the open descriptor to its end in large blocks and
- * hands the document each line, or the part of it a block holds, as soon
- * as it is read; the buffer never grows.
+ * hands the document the lines of each as soon as it is read; the buffer
+ * never grows.
  */
 struct load_source;
 static ssize_t load_source_read(load_source *source, char *buffer, size_t size);
@@ -235,28 +277,15 @@ static load_result read_lines(load_source *source)
         return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
     load_result result{LOAD_OK, 0, nullptr};
     load_line line{false, 0};
+    size_t kept = 0;
     for (;;) {
-        ssize_t got = load_source_read(source, buffer, load_chunk);
+        ssize_t got = load_source_read(source, buffer + kept, load_chunk - kept);
         if (got < 0) {
             result = load_result{LOAD_READ_ERROR, errno, nullptr};
             break;
         }
         /* At the end of the file the unfinished line is a line too. */
-        const size_t end = static_cast<size_t>(got);
-        size_t from = 0;
-        int r = DOC_OK;
-        while (r == DOC_OK && from < end) {
-            /* Between lines, the whole lines that follow go in at once. */
-            if (!line.open && line.crs == 0) {
-                from += doc_append_lines(buffer + from, end - from, &r);
-                if (r != DOC_OK || from == end)
-                    break;
-            }
-            const char *nl = static_cast<const char *>(memchr(buffer + from, '\n', end - from));
-            size_t stop = nl ? static_cast<size_t>(nl - buffer) : end;
-            r = load_part(&line, buffer + from, stop - from, nl != nullptr);
-            from = nl ? stop + 1 : end;
-        }
+        int r = load_block(&line, buffer, kept + static_cast<size_t>(got), got > 0, &kept);
         if (r == DOC_OK && got == 0 && (line.open || line.crs > 0))
             r = load_part(&line, "", 0, true);
         if (r == DOC_TOO_LARGE) {
