@@ -640,8 +640,17 @@ enum save_stop {
 struct save_writer {
     int fd;
     uint64_t written;
+    uint64_t fd_from; /* `written` when the descriptor was taken */
+    uint64_t started; /* `written` when the kernel was last asked to write to the disk */
     progress watch;
 };
+
+/* Makes `fd` the descriptor the save writes to. */
+static void save_writer_use(save_writer *w, int fd)
+{
+    w->fd = fd;
+    w->fd_from = w->started = w->written;
+}
 
 /* Between writes: shows the bytes so far once the save has run a while,
  * and ends it on Ctrl+C or a hang-up or termination signal. Returns 0 to
@@ -680,14 +689,39 @@ static int save_write(save_writer *w, const char *bytes, size_t n)
     return save_progress(w);
 }
 
-/* Writes every line whole, each followed by "\n", a buffer at a time. */
+/* Bytes written between two requests that the kernel start writing them
+ * to the disk. */
+static const uint64_t save_writeback_step = 2 << 20;
+
+/* Asks the kernel to start writing the bytes written since the last ask
+ * to the disk, without waiting for it, so that the disk works while the
+ * rest is written and the final sync has less left to wait for. Only a
+ * hint: where it does not work (a pipe, another system) the sync does it
+ * all. */
+static void save_start_writeback(save_writer *w)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (w->written - w->started >= save_writeback_step) {
+        sync_file_range(w->fd, static_cast<off_t>(w->started - w->fd_from),
+                        static_cast<off_t>(w->written - w->started), SYNC_FILE_RANGE_WRITE);
+        w->started = w->written;
+    }
+#else
+    (void)w;
+#endif
+}
+
+/* Writes every line whole, each followed by "\n", a buffer at a time. The
+ * buffer is small enough to stay in the processor's second-level cache
+ * while it is filled and the kernel copies from it. */
 static int save_write_lines(save_writer *w)
 {
-    static char buf[1 << 20];
+    static char buf[128 * 1024];
     doc_read_pos pos = {0, 0};
     while (size_t n = doc_read_text(&pos, buf, sizeof buf)) {
         if (int err = save_write(w, buf, n))
             return err;
+        save_start_writeback(w);
     }
     return 0;
 }
@@ -794,7 +828,7 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
             return save_result{SAVE_USE_IN_PLACE, err, {}};
         return save_result{SAVE_FAILED, err, {}};
     }
-    w->fd = fd;
+    save_writer_use(w, fd);
     save_result r{SAVE_DONE, 0, {}};
     r.error = save_copy_attributes(fd, t);
     if (r.error)
@@ -837,7 +871,7 @@ static save_result save_in_place(const save_target &t, save_writer *w)
     bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     if (regular && flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    w->fd = fd;
+    save_writer_use(w, fd);
     w->watch.cancellable = !regular;
     save_result r{SAVE_DONE, 0, {}};
     r.error = save_write_whole(w, &r.written);

@@ -2078,6 +2078,25 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
  * emergency copy works without the heap. */
 static char write_buffer[1 << 20];
 
+/* The end k of the longest run of whole lines j .. k - 1 of a leaf whose
+ * text, a NUL after each line, fits in `room` bytes (j when not even
+ * line j does). */
+static uint64_t leaf_lines_fitting(doc_leaf *l, uint64_t j, uint64_t room)
+{
+    const uint64_t from = leaf_off(l, j);
+    if (l->used - from <= room)
+        return l->h.lines;
+    uint64_t lo = j, hi = l->h.lines; /* line lo fits as an end, hi does not */
+    while (hi - lo > 1) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (leaf_off(l, mid) - from <= room)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
 {
     size_t used = 0;
@@ -2086,18 +2105,19 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
         uint64_t base;
         doc_leaf *l = find_leaf(ed.lines, pos->line, &base);
         uint64_t j = pos->line - base;
-        const char *first = leaf_text(l) + leaf_off(l, j);
         /* The leaf's text from line j on is the lines with a NUL after
-         * each: when it fits whole it is copied in one go, and the NULs
-         * that end lines become line feeds. */
-        size_t rest = static_cast<size_t>(leaf_text(l) + l->used - first);
-        if (pos->offset == 0 && rest <= cap - used && l->longs == 0) {
-            memcpy(out + used, first, rest);
+         * each: as many whole lines as fit are copied in one go, and the
+         * NULs that end them become line feeds. */
+        const uint64_t take = pos->offset == 0 && l->longs == 0 ? leaf_lines_fitting(l, j, cap - used) : j;
+        if (take > j) {
+            const uint64_t from = leaf_off(l, j);
+            const size_t n = static_cast<size_t>(leaf_off(l, take) - from);
+            memcpy(out + used, leaf_text(l) + from, n);
             /* The NUL ending line k lies just before line k + 1. */
-            for (uint64_t k = j + 1; k <= l->h.lines; k++)
-                out[used + static_cast<size_t>(leaf_text(l) + leaf_off(l, k) - 1 - first)] = '\n';
-            used += rest;
-            pos->line = base + l->h.lines;
+            for (uint64_t k = j + 1; k <= take; k++)
+                out[used + static_cast<size_t>(leaf_off(l, k) - 1 - from)] = '\n';
+            used += n;
+            pos->line = base + take;
             continue;
         }
         /* Line by line, the last one possibly in part. */
