@@ -1719,12 +1719,12 @@ static uint64_t lf_mask(const char *p, size_t avail)
 #if defined(__SSE2__)
     if (avail == 64) {
         const __m128i lf = _mm_set1_epi8('\n');
-        uint64_t m = 0;
-        for (int k = 0; k < 4; k++) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
-        }
-        return m;
+        const __m128i *v = reinterpret_cast<const __m128i *>(p);
+        uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), lf)));
+        uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), lf)));
+        uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), lf)));
+        uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 3), lf)));
+        return m0 | m1 << 16 | m2 << 32 | m3 << 48;
     }
 #endif
     uint64_t m = 0;
@@ -1751,6 +1751,22 @@ static size_t lf_next(lf_scan *s)
     size_t at = s->block + static_cast<size_t>(__builtin_ctzll(s->mask));
     s->mask &= s->mask - 1;
     return at;
+}
+
+/* Copies n bytes of whole lines, each line feed becoming the NUL that
+ * ends its line in a leaf. */
+static void copy_lines_text(char *to, const char *from, uint64_t n)
+{
+    uint64_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; k + 16 <= n; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_andnot_si128(_mm_cmpeq_epi8(v, lf), v));
+    }
+#endif
+    for (; k < n; k++)
+        to[k] = from[k] == '\n' ? '\0' : from[k];
 }
 
 /*
@@ -1785,7 +1801,7 @@ static void leaf_fill_add(leaf_fill *f, const char *from, uint64_t len, const ch
     *leaf_ent(l, l->h.lines + f->lines) = static_cast<leaf_entry>(f->used);
     if (from + len != lf) {
         uint64_t n = static_cast<uint64_t>(from + len - f->run);
-        copy_bytes(leaf_text(l) + f->run_to, f->run, n);
+        copy_lines_text(leaf_text(l) + f->run_to, f->run, n);
         f->run = lf;
         f->run_to += n;
     }
@@ -1795,21 +1811,16 @@ static void leaf_fill_add(leaf_fill *f, const char *from, uint64_t len, const ch
     f->bytes += len;
 }
 
-/* Copies the last run (up to and with the line feed at `end` - 1), puts
- * the NULs in, and counts the accepted lines in the leaf and the tree. */
+/* Copies the last run (up to and with the line feed at `end` - 1) and
+ * counts the accepted lines in the leaf and the tree. */
 static void leaf_fill_close(leaf_fill *f, const char *end)
 {
     doc_leaf *l = f->leaf;
     if (!l || f->lines == 0)
         return;
-    copy_bytes(leaf_text(l) + f->run_to, f->run, static_cast<uint64_t>(end - f->run));
-    char *text = leaf_text(l);
-    const uint64_t first = l->h.lines, last = first + f->lines;
-    for (uint64_t j = first + 1; j < last; j++)
-        text[(*leaf_ent(l, j) & ENTRY_OFF) - 1] = '\0';
-    text[f->used - 1] = '\0';
+    copy_lines_text(leaf_text(l) + f->run_to, f->run, static_cast<uint64_t>(end - f->run));
     l->used = f->used;
-    l->h.lines = last;
+    l->h.lines += f->lines;
     l->h.bytes += f->bytes;
     append_edge_count(f->lines, f->bytes);
     f->lines = f->bytes = 0;
