@@ -157,11 +157,14 @@ static load_result load_one_empty_line(const char *array_what, const char *text_
     return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
 }
 
-/* Bytes asked of each read(). Small enough that the buffer stays in the
- * processor's second-level cache while the kernel copies into it and the
- * lines are cut from it: with 1 MiB, reading 100 MiB took 40 to 100 ms
- * instead of 10. */
+/* Reads end where the file's offset is a multiple of load_chunk: small
+ * enough that the buffer stays in the processor's second-level cache
+ * while the kernel copies into it and the lines are cut from it (with
+ * 1 MiB, reading 100 MiB took 40 to 100 ms instead of 10). While a long
+ * line is read, which goes into its pieces part by part, they end at
+ * multiples of load_buffer instead: fewer, larger parts. */
 static const size_t load_chunk = 128 * 1024;
+static const size_t load_buffer = 1 << 20;
 
 /*
  * The line being read. Its bytes go into the document as they come: the
@@ -272,18 +275,21 @@ static ssize_t load_source_read(load_source *source, char *buffer, size_t size);
 
 static load_result read_lines(load_source *source)
 {
-    char *buffer = static_cast<char *>(zmalloc(load_chunk));
+    char *buffer = static_cast<char *>(zmalloc(load_buffer));
     if (!buffer)
         return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
     load_result result{LOAD_OK, 0, nullptr};
     load_line line{false, 0};
     size_t kept = 0;
+    uint64_t offset = 0;
     for (;;) {
-        ssize_t got = load_source_read(source, buffer + kept, load_chunk - kept);
+        size_t step = line.open ? load_buffer : load_chunk;
+        ssize_t got = load_source_read(source, buffer + kept, step - offset % step);
         if (got < 0) {
             result = load_result{LOAD_READ_ERROR, errno, nullptr};
             break;
         }
+        offset += static_cast<uint64_t>(got);
         /* At the end of the file the unfinished line is a line too. */
         int r = load_block(&line, buffer, kept + static_cast<size_t>(got), got > 0, &kept);
         if (r == DOC_OK && got == 0 && (line.open || line.crs > 0))
