@@ -86,6 +86,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -831,9 +833,10 @@ static uint64_t line_cost(uint64_t size)
  * the pages of a new slab's leaves are made present in one call
  * (MADV_POPULATE_WRITE) instead of one page fault per 4 KiB as the text
  * reaches them, which was most of the time of opening a large file on a
- * machine whose page faults are slow. (Huge pages were tried too: fewer
- * faults, but slower on a machine whose memory has to be compacted for
- * them.) A freed slab leaf goes on its slab's free list and is the next
+ * machine whose page faults are slow. That call runs on a helper thread
+ * (see slab_populate) while the load goes on filling the slab's first
+ * leaves. (Huge pages were tried too: fewer faults, but slower on a
+ * machine whose memory has to be compacted for them.) A freed slab leaf goes on its slab's free list and is the next
  * one taken; a slab all of whose leaves are free is given back. A slab is
  * counted in store_bytes whole, for as long as it lives.
  */
@@ -874,6 +877,104 @@ static void slab_link(leaf_slab *s)
     slabs_open = s;
 }
 
+/*
+ * Making a new slab's pages present costs the kernel about as long as the
+ * load takes to fill the slab (zeroing 2 MiB and mapping 512 pages), so
+ * it is left to a helper thread and the two run side by side on a
+ * machine with a free processor: the thread makes the pages present in
+ * one call while the load writes the first leaves, taking page faults
+ * only where it gets ahead of the thread. The thread does nothing else,
+ * touches no structure of the editor, and blocks every signal, so the
+ * editor's handlers run on the main thread as before. Making a page
+ * present never changes what it holds, so it does no harm even if the
+ * slab is freed meanwhile. One slab is handed over at a time: a slab that
+ * comes while the thread is busy, or when the thread could not be
+ * started, has its pages made present at once, as before.
+ */
+static struct {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    char *range;  /* the slab's pages to make present, or null */
+    bool started; /* a start was tried */
+    bool running;
+} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false};
+
+static void *populator_main(void *)
+{
+    pthread_mutex_lock(&populator.lock);
+    for (;;) {
+        while (!populator.range)
+            pthread_cond_wait(&populator.wake, &populator.lock);
+        char *range = populator.range;
+        pthread_mutex_unlock(&populator.lock);
+        madvise(range, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        pthread_mutex_lock(&populator.lock);
+        populator.range = nullptr;
+    }
+    return nullptr;
+}
+
+/* Around a fork: the lock is held across it, so that the child's copy is
+ * not left held by the thread, which the child does not have; the child
+ * starts a thread of its own if it needs one. */
+static void populator_fork_prepare()
+{
+    pthread_mutex_lock(&populator.lock);
+}
+
+static void populator_fork_parent()
+{
+    pthread_mutex_unlock(&populator.lock);
+}
+
+static void populator_fork_child()
+{
+    populator.range = nullptr;
+    populator.started = populator.running = false;
+    pthread_mutex_unlock(&populator.lock);
+}
+
+/* Starts the helper thread once, with every signal blocked in it. */
+static void populator_start()
+{
+    populator.started = true;
+    /* The handlers stay registered in a forked child, which may start a
+     * thread again: they are registered once. */
+    static bool fork_handled = false;
+    if (!fork_handled && pthread_atfork(populator_fork_prepare, populator_fork_parent, populator_fork_child) != 0)
+        return;
+    fork_handled = true;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    populator.running = pthread_create(&thread, nullptr, populator_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (populator.running)
+        pthread_detach(thread);
+}
+
+/* Makes the pages of a new slab present: by the helper thread when it is
+ * free, else at once. Only a way to fault the pages in early: where the
+ * kernel does not know the call, they fault in one by one as before. */
+static void slab_populate(leaf_slab *s)
+{
+    if (!populator.started)
+        populator_start();
+    bool handed = false;
+    if (populator.running) {
+        pthread_mutex_lock(&populator.lock);
+        if (!populator.range) {
+            populator.range = s->first;
+            handed = true;
+            pthread_cond_signal(&populator.wake);
+        }
+        pthread_mutex_unlock(&populator.lock);
+    }
+    if (!handed)
+        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+}
+
 /* A full-size leaf block from a slab, a new slab when none has one free;
  * null when a new slab cannot be allocated. */
 static doc_leaf *slab_take()
@@ -888,9 +989,7 @@ static doc_leaf *slab_take()
         s = reinterpret_cast<leaf_slab *>(block);
         uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
         s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
-        /* Only a way to fault the pages in at once: where the kernel does
-         * not know it, they fault in one by one as before. */
-        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        slab_populate(s);
         s->live = s->fresh = 0;
         s->free = nullptr;
         slab_link(s);
