@@ -2230,23 +2230,22 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
             pos->line = base + take;
             continue;
         }
-        /* Line by line, the last one possibly in part. */
-        for (; j < l->h.lines; j++) {
-            const line_src r = leaf_src(l, j);
-            uint64_t left = r.size - pos->offset;
-            size_t room = cap - used;
-            if (left + 1 > room) {
-                size_t part = static_cast<size_t>(left < room ? left : room);
-                src_read(r, pos->offset, part, out + used);
-                pos->offset += part;
-                return used + part;
-            }
-            src_read(r, pos->offset, left, out + used);
-            used += static_cast<size_t>(left);
-            out[used++] = '\n';
-            pos->line++;
-            pos->offset = 0;
+        /* One line alone: held in pieces, the rest of a line begun
+         * before, or one that does not fit whole (copied in part). */
+        const line_src r = leaf_src(l, j);
+        uint64_t left = r.size - pos->offset;
+        size_t room = cap - used;
+        if (left + 1 > room) {
+            size_t part = static_cast<size_t>(left < room ? left : room);
+            src_read(r, pos->offset, part, out + used);
+            pos->offset += part;
+            return used + part;
         }
+        src_read(r, pos->offset, left, out + used);
+        used += static_cast<size_t>(left);
+        out[used++] = '\n';
+        pos->line++;
+        pos->offset = 0;
     }
     return used;
 }
