@@ -93,6 +93,11 @@ int doc_insert_line(int at, const char *bytes, uint64_t len);
  * DOC_NOMEM_ARRAY when a new leaf or the tree above it could not be
  * allocated: the lines taken before stay in the document. */
 size_t doc_append_lines(const char *bytes, size_t n, int *result);
+/* Ends the block appends of a load: while they go on, a helper thread
+ * makes the pages of new leaves present ahead of them; this ends it (and
+ * waits for it), so that no thread outlives the load. Harmless to call
+ * when there is none. */
+void doc_append_done();
 
 /* Removes `count` lines from index `at`. Removing every line leaves the
  * document without lines (`ed.lines` null). */

@@ -306,6 +306,7 @@ static load_result read_lines(load_source *source)
         if (got == 0)
             break;
     }
+    doc_append_done();
     zfree(buffer);
     return result;
 }

@@ -833,9 +833,9 @@ static uint64_t line_cost(uint64_t size)
  * the pages of a new slab's leaves are made present in one call
  * (MADV_POPULATE_WRITE) instead of one page fault per 4 KiB as the text
  * reaches them, which was most of the time of opening a large file on a
- * machine whose page faults are slow. That call runs on a helper thread
- * (see slab_populate) while the load goes on filling the slab's first
- * leaves. (Huge pages were tried too: fewer faults, but slower on a
+ * machine whose page faults are slow. During a load that call runs on a
+ * helper thread (see slab_populate) while the load goes on filling the
+ * slab's first leaves. (Huge pages were tried too: fewer faults, but slower on a
  * machine whose memory has to be compacted for them.) A freed slab leaf goes on its slab's free list and is the next
  * one taken; a slab all of whose leaves are free is given back. A slab is
  * counted in store_bytes whole, for as long as it lives.
@@ -878,88 +878,80 @@ static void slab_link(leaf_slab *s)
 }
 
 /*
- * Making a new slab's pages present costs the kernel about as long as the
+ * Making a new slab's pages present costs the kernel about as long as a
  * load takes to fill the slab (zeroing 2 MiB and mapping 512 pages), so
- * it is left to a helper thread and the two run side by side on a
- * machine with a free processor: the thread makes the pages present in
- * one call while the load writes the first leaves, taking page faults
- * only where it gets ahead of the thread. The thread does nothing else,
- * touches no structure of the editor, and blocks every signal, so the
- * editor's handlers run on the main thread as before. Making a page
- * present never changes what it holds, so it does no harm even if the
- * slab is freed meanwhile. One slab is handed over at a time: a slab that
- * comes while the thread is busy, or when the thread could not be
- * started, has its pages made present at once, as before.
+ * while a file loads (from the first block of lines doc_append_lines takes
+ * to doc_append_done) it is left to a helper thread, and the two run side
+ * by side on a machine with a free processor: the thread makes the pages
+ * present in one call while the load writes the first leaves, taking page
+ * faults only where it gets ahead of the thread. The thread does nothing
+ * else, touches no structure of the editor, blocks every signal (the
+ * editor's handlers run on the main thread as before) and is ended with
+ * the load, so that no thread is left when the editor forks. Making a
+ * page present never changes what it holds, so it does no harm even if
+ * the slab is freed meanwhile. One slab is handed over at a time: a slab
+ * that comes while the thread is busy, outside a load, or when the thread
+ * could not be started, has its pages made present at once.
  */
 static struct {
     pthread_mutex_t lock;
     pthread_cond_t wake;
     char *range;  /* the slab's pages to make present, or null */
-    bool started; /* a start was tried */
+    bool stop;    /* the thread is to end once `range` is done */
+    bool wanted;  /* a load's block appends are going on */
     bool running;
-} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false};
+    pthread_t thread;
+} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, {}};
 
 static void *populator_main(void *)
 {
     pthread_mutex_lock(&populator.lock);
     for (;;) {
-        while (!populator.range)
+        while (!populator.range && !populator.stop)
             pthread_cond_wait(&populator.wake, &populator.lock);
         char *range = populator.range;
+        if (!range)
+            break;
         pthread_mutex_unlock(&populator.lock);
         madvise(range, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
         pthread_mutex_lock(&populator.lock);
         populator.range = nullptr;
     }
+    pthread_mutex_unlock(&populator.lock);
     return nullptr;
 }
 
-/* Around a fork: the lock is held across it, so that the child's copy is
- * not left held by the thread, which the child does not have; the child
- * starts a thread of its own if it needs one. */
-static void populator_fork_prepare()
-{
-    pthread_mutex_lock(&populator.lock);
-}
-
-static void populator_fork_parent()
-{
-    pthread_mutex_unlock(&populator.lock);
-}
-
-static void populator_fork_child()
-{
-    populator.range = nullptr;
-    populator.started = populator.running = false;
-    pthread_mutex_unlock(&populator.lock);
-}
-
-/* Starts the helper thread once, with every signal blocked in it. */
+/* Starts the helper thread, with every signal blocked in it. */
 static void populator_start()
 {
-    populator.started = true;
-    /* The handlers stay registered in a forked child, which may start a
-     * thread again: they are registered once. */
-    static bool fork_handled = false;
-    if (!fork_handled && pthread_atfork(populator_fork_prepare, populator_fork_parent, populator_fork_child) != 0)
-        return;
-    fork_handled = true;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    populator.running = pthread_create(&thread, nullptr, populator_main, nullptr) == 0;
+    populator.stop = false;
+    populator.running = pthread_create(&populator.thread, nullptr, populator_main, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (populator.running)
-        pthread_detach(thread);
 }
 
-/* Makes the pages of a new slab present: by the helper thread when it is
- * free, else at once. Only a way to fault the pages in early: where the
- * kernel does not know the call, they fault in one by one as before. */
+void doc_append_done()
+{
+    populator.wanted = false;
+    if (!populator.running)
+        return;
+    pthread_mutex_lock(&populator.lock);
+    populator.stop = true;
+    pthread_cond_signal(&populator.wake);
+    pthread_mutex_unlock(&populator.lock);
+    pthread_join(populator.thread, nullptr);
+    populator.running = false;
+}
+
+/* Makes the pages of a new slab present: by the helper thread during a
+ * load when it is free, else at once. Only a way to fault the pages in
+ * early: where the kernel does not know the call, they fault in one by
+ * one as before. */
 static void slab_populate(leaf_slab *s)
 {
-    if (!populator.started)
+    if (populator.wanted && !populator.running)
         populator_start();
     bool handed = false;
     if (populator.running) {
@@ -1930,6 +1922,7 @@ size_t doc_append_lines(const char *bytes, size_t n, int *result)
     *result = DOC_OK;
     if (!append_edge_find())
         return 0;
+    populator.wanted = true;
     const uint64_t longest = piece_limit();
     lf_scan scan = lf_scan_start(bytes, n);
     leaf_fill fill = leaf_fill_start(append_edge_leaf(), bytes);

@@ -642,6 +642,7 @@ TEST_F(Store, AppendingABlockTakesItsWholeLinesOnly)
     EXPECT_EQ(r, DOC_OK);
     EXPECT_EQ(doc_read(), doc_lines{"kept"});
     doc_store_release(&snap);
+    doc_append_done();
 }
 
 /* A block of many leaves with each allocation failing in turn: the lines
@@ -660,6 +661,7 @@ TEST_F(Store, AppendingABlockKeepsTheLinesTakenBeforeAFailure)
         zalloc_fail_at(n);
         int r = DOC_OK;
         size_t taken = doc_append_lines(block.data(), block.size(), &r);
+        doc_append_done();
         zalloc_fail_at(0);
         ASSERT_EQ(doc_store_check(), nullptr);
         if (r == DOC_OK) {
@@ -675,6 +677,7 @@ TEST_F(Store, AppendingABlockKeepsTheLinesTakenBeforeAFailure)
         ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin())) << "the lines taken are not the block's first";
         ASSERT_TRUE(taken == 0 || block[taken - 1] == '\n') << "a line was taken in part";
         size_t more = doc_append_lines(block.data() + taken, block.size() - taken, &r);
+        doc_append_done();
         ASSERT_EQ(r, DOC_OK);
         ASSERT_EQ(taken + more, block.size());
         ASSERT_EQ(doc_read(), model);
