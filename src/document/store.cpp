@@ -1797,51 +1797,36 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
  * a mask of the line feeds among them, and each line end is the lowest bit
  * left in the mask.
  */
-struct lf_scan {
-    const char *bytes;
-    size_t n;
-    size_t block; /* where the bytes of `mask` start */
-    uint64_t mask; /* line feeds of the block not handed out yet */
-};
 
-/* Bit k set when p[k] is a line feed, for the first `avail` (<= 64) bytes. */
-static uint64_t lf_mask(const char *p, size_t avail)
+/* Bit k set when p[k] is a line feed, for the first `avail` (< 64) bytes. */
+static uint64_t lf_mask_tail(const char *p, size_t avail)
 {
-#if defined(__SSE2__)
-    if (avail == 64) {
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i *v = reinterpret_cast<const __m128i *>(p);
-        uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), lf)));
-        uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), lf)));
-        uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), lf)));
-        uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 3), lf)));
-        return m0 | m1 << 16 | m2 << 32 | m3 << 48;
-    }
-#endif
     uint64_t m = 0;
     for (size_t k = 0; k < avail; k++)
         m |= static_cast<uint64_t>(p[k] == '\n') << k;
     return m;
 }
 
-static lf_scan lf_scan_start(const char *bytes, size_t n)
+/* Bit k set when p[k] is a line feed, for the first `avail` bytes (all 64
+ * when there are as many). */
+static inline uint64_t lf_mask(const char *p, size_t avail)
 {
-    return lf_scan{bytes, n, 0, n ? lf_mask(bytes, n < 64 ? n : 64) : 0};
-}
-
-/* The next line feed's offset, or n when there is none. */
-static size_t lf_next(lf_scan *s)
-{
-    while (s->mask == 0) {
-        if (s->n - s->block <= 64)
-            return s->n;
-        s->block += 64;
-        size_t avail = s->n - s->block;
-        s->mask = lf_mask(s->bytes + s->block, avail < 64 ? avail : 64);
-    }
-    size_t at = s->block + static_cast<size_t>(__builtin_ctzll(s->mask));
-    s->mask &= s->mask - 1;
-    return at;
+    if (avail < 64)
+        return lf_mask_tail(p, avail);
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i *v = reinterpret_cast<const __m128i *>(p);
+    uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), lf)));
+    uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), lf)));
+    uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), lf)));
+    uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 3), lf)));
+    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
+#else
+    uint64_t m = 0;
+    for (size_t k = 0; k < 64; k++)
+        m |= static_cast<uint64_t>(p[k] == '\n') << k;
+    return m;
+#endif
 }
 
 /* Copies n bytes of whole lines, each line feed becoming the NUL that
@@ -1865,10 +1850,12 @@ static void copy_lines_text(char *to, const char *from, uint64_t n)
  * entries at once, but their bytes are copied when the leaf is closed, in
  * runs as long as the source allows: a run breaks only where carriage
  * returns before a line feed are left out. Each line feed copied becomes
- * its line's NUL.
+ * its line's NUL. It is passed by value, so that the fill loop keeps it
+ * in registers.
  */
 struct leaf_fill {
     doc_leaf *leaf;
+    leaf_entry *ent;     /* the next line's entry */
     uint64_t room;       /* bytes still free */
     uint64_t used;       /* the leaf's text size with the accepted lines */
     uint64_t lines;      /* lines accepted so far */
@@ -1880,41 +1867,22 @@ struct leaf_fill {
 static leaf_fill leaf_fill_start(doc_leaf *l, const char *from)
 {
     if (!l)
-        return leaf_fill{nullptr, 0, 0, 0, 0, from, 0};
-    return leaf_fill{l, leaf_room(l), l->used, 0, 0, from, l->used};
-}
-
-/* Takes the line of `len` text bytes at `from`, whose line feed is at
- * `lf` (from + len < lf when carriage returns come before it). */
-static void leaf_fill_add(leaf_fill *f, const char *from, uint64_t len, const char *lf)
-{
-    doc_leaf *l = f->leaf;
-    *leaf_ent(l, l->h.lines + f->lines) = static_cast<leaf_entry>(f->used);
-    if (from + len != lf) {
-        uint64_t n = static_cast<uint64_t>(from + len - f->run);
-        copy_lines_text(leaf_text(l) + f->run_to, f->run, n);
-        f->run = lf;
-        f->run_to += n;
-    }
-    f->used += len + 1;
-    f->room -= line_cost(len);
-    f->lines++;
-    f->bytes += len;
+        return leaf_fill{nullptr, nullptr, 0, 0, 0, 0, from, 0};
+    return leaf_fill{l, leaf_ent(l, l->h.lines), leaf_room(l), l->used, 0, 0, from, l->used};
 }
 
 /* Copies the last run (up to and with the line feed at `end` - 1) and
  * counts the accepted lines in the leaf and the tree. */
-static void leaf_fill_close(leaf_fill *f, const char *end)
+static void leaf_fill_close(const leaf_fill f, const char *end)
 {
-    doc_leaf *l = f->leaf;
-    if (!l || f->lines == 0)
+    doc_leaf *l = f.leaf;
+    if (!l || f.lines == 0)
         return;
-    copy_lines_text(leaf_text(l) + f->run_to, f->run, static_cast<uint64_t>(end - f->run));
-    l->used = f->used;
-    l->h.lines += f->lines;
-    l->h.bytes += f->bytes;
-    append_edge_count(f->lines, f->bytes);
-    f->lines = f->bytes = 0;
+    copy_lines_text(leaf_text(l) + f.run_to, f.run, static_cast<uint64_t>(end - f.run));
+    l->used = f.used;
+    l->h.lines += f.lines;
+    l->h.bytes += f.bytes;
+    append_edge_count(f.lines, f.bytes);
 }
 
 size_t doc_append_lines(const char *bytes, size_t n, int *result)
@@ -1924,30 +1892,51 @@ size_t doc_append_lines(const char *bytes, size_t n, int *result)
         return 0;
     populator.wanted = true;
     const uint64_t longest = piece_limit();
-    lf_scan scan = lf_scan_start(bytes, n);
-    leaf_fill fill = leaf_fill_start(append_edge_leaf(), bytes);
-    size_t pos = 0;
+    /* Lines that may still be added before the document has INT_MAX. */
+    uint64_t may_add = static_cast<uint64_t>(INT32_MAX - ed.line_count);
+    leaf_fill f = leaf_fill_start(append_edge_leaf(), bytes);
+    size_t pos = 0;   /* where the next line starts */
+    size_t block = 0; /* where the bytes of `mask` start */
+    uint64_t mask = lf_mask(bytes, n);
     for (;;) {
-        size_t lf = lf_next(&scan);
-        if (lf == n)
-            break;
+        if (mask == 0) {
+            if (n - block <= 64)
+                break;
+            block += 64;
+            mask = lf_mask(bytes + block, n - block);
+            continue;
+        }
+        const size_t lf = block + static_cast<size_t>(__builtin_ctzll(mask));
+        mask &= mask - 1;
         size_t end = lf;
         while (end > pos && bytes[end - 1] == '\r')
             end--;
         const uint64_t len = end - pos;
-        if (len > longest || static_cast<uint64_t>(ed.line_count) + fill.lines >= INT32_MAX)
+        if (len > longest || may_add == 0)
             break;
-        if (line_cost(len) > fill.room) {
-            leaf_fill_close(&fill, bytes + pos);
+        if (line_cost(len) > f.room) {
+            leaf_fill_close(f, bytes + pos);
             *result = append_edge_grow();
             if (*result != DOC_OK)
                 return pos;
-            fill = leaf_fill_start(append_edge_leaf(), bytes + pos);
+            f = leaf_fill_start(append_edge_leaf(), bytes + pos);
         }
-        leaf_fill_add(&fill, bytes + pos, len, bytes + lf);
+        /* The line's entry; its bytes go with the run they belong to. */
+        *f.ent-- = static_cast<leaf_entry>(f.used);
+        if (end != lf) {
+            const uint64_t k = static_cast<uint64_t>(bytes + end - f.run);
+            copy_lines_text(leaf_text(f.leaf) + f.run_to, f.run, k);
+            f.run = bytes + lf;
+            f.run_to += k;
+        }
+        f.used += len + 1;
+        f.room -= line_cost(len);
+        f.lines++;
+        f.bytes += len;
+        may_add--;
         pos = lf + 1;
     }
-    leaf_fill_close(&fill, bytes + pos);
+    leaf_fill_close(f, bytes + pos);
     return pos;
 }
 
