@@ -252,7 +252,8 @@ static int load_block(load_line *line, char *buffer, size_t end, bool more, size
                 break;
             size_t rest = end - from;
             if (more && rest <= load_keep_max && !memchr(buffer + from, '\n', rest)) {
-                memmove(buffer, buffer + from, rest);
+                if (from > 0)
+                    memmove(buffer, buffer + from, rest);
                 *kept = rest;
                 break;
             }
