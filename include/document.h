@@ -82,6 +82,23 @@ void doc_store_set_piece_max(uint64_t bytes);
  * `len` bytes; its open-comment flag is 0. */
 int doc_insert_line(int at, const char *bytes, uint64_t len);
 
+/* Appends the whole lines at the start of `bytes` to the end of the
+ * document, as loading a file does: each line ends at a line feed, and
+ * the carriage returns right before it are dropped with it. Fills the
+ * last leaf straight from `bytes`, without a call per line. Stops before
+ * the first line with no line feed in `bytes`, longer than a piece, or
+ * beyond INT_MAX lines, and takes nothing when the tree is shared with a
+ * snapshot; such lines are for doc_insert_line. Returns the bytes taken,
+ * line feeds included. *result is DOC_OK, or DOC_NOMEM_TEXT /
+ * DOC_NOMEM_ARRAY when a new leaf or the tree above it could not be
+ * allocated: the lines taken before stay in the document. */
+size_t doc_append_lines(const char *bytes, size_t n, int *result);
+/* Ends the block appends of a load: while they go on, a helper thread
+ * makes the pages of new leaves present ahead of them; this ends it (and
+ * waits for it), so that no thread outlives the load. Harmless to call
+ * when there is none. */
+void doc_append_done();
+
 /* Removes `count` lines from index `at`. Removing every line leaves the
  * document without lines (`ed.lines` null). */
 int doc_remove_lines(int at, int count);

@@ -157,8 +157,14 @@ static load_result load_one_empty_line(const char *array_what, const char *text_
     return load_result{LOAD_NO_MEMORY, ENOMEM, r == DOC_NOMEM_ARRAY ? array_what : text_what};
 }
 
-/* Bytes asked of each read(). */
-static const size_t load_chunk = 1 << 20;
+/* Reads end where the file's offset is a multiple of load_chunk: small
+ * enough that the buffer stays in the processor's second-level cache
+ * while the kernel copies into it and the lines are cut from it (with
+ * 1 MiB, reading 100 MiB took 40 to 100 ms instead of 10). While a long
+ * line is read, which goes into its pieces part by part, they end at
+ * multiples of load_buffer instead: fewer, larger parts. */
+static const size_t load_chunk = 128 * 1024;
+static const size_t load_buffer = 1 << 20;
 
 /*
  * The line being read. Its bytes go into the document as they come: the
@@ -220,37 +226,73 @@ static int load_part(load_line *line, const char *bytes, size_t n, bool ends)
     return r;
 }
 
+/* The start of a line that a read cut off is kept in the buffer, for the
+ * next read to finish, when it is no longer than this; a longer one goes
+ * into the document part by part. */
+static const size_t load_keep_max = load_chunk / 4;
+
+/*
+ * Hands the document the lines of buffer[0 .. end): the whole lines in
+ * bulk, between lines, and the others part by part. The start of a line
+ * the block cuts off (`more` is true while the file goes on) is moved to
+ * the front of the buffer instead when it is short, and its size returned
+ * in *kept: appending it whole after the next read keeps the last leaf
+ * filled in place, where adding to a line already in it would copy the
+ * leaf. Returns DOC_OK or the failure of the document operation.
+ */
+static int load_block(load_line *line, char *buffer, size_t end, bool more, size_t *kept)
+{
+    size_t from = 0;
+    int r = DOC_OK;
+    *kept = 0;
+    while (r == DOC_OK && from < end) {
+        if (!line->open && line->crs == 0) {
+            from += doc_append_lines(buffer + from, end - from, &r);
+            if (r != DOC_OK || from == end)
+                break;
+            size_t rest = end - from;
+            if (more && rest <= load_keep_max && !memchr(buffer + from, '\n', rest)) {
+                if (from > 0)
+                    memmove(buffer, buffer + from, rest);
+                *kept = rest;
+                break;
+            }
+        }
+        const char *nl = static_cast<const char *>(memchr(buffer + from, '\n', end - from));
+        size_t stop = nl ? static_cast<size_t>(nl - buffer) : end;
+        r = load_part(line, buffer + from, stop - from, nl != nullptr);
+        from = nl ? stop + 1 : end;
+    }
+    return r;
+}
+
 /*
  * The read loop: reads the open descriptor to its end in large blocks and
- * hands the document each line, or the part of it a block holds, as soon
- * as it is read; the buffer never grows.
+ * hands the document the lines of each as soon as it is read; the buffer
+ * never grows.
  */
 struct load_source;
 static ssize_t load_source_read(load_source *source, char *buffer, size_t size);
 
 static load_result read_lines(load_source *source)
 {
-    char *buffer = static_cast<char *>(zmalloc(load_chunk));
+    char *buffer = static_cast<char *>(zmalloc(load_buffer));
     if (!buffer)
         return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
     load_result result{LOAD_OK, 0, nullptr};
     load_line line{false, 0};
+    size_t kept = 0;
+    uint64_t offset = 0;
     for (;;) {
-        ssize_t got = load_source_read(source, buffer, load_chunk);
+        size_t step = line.open ? load_buffer : load_chunk;
+        ssize_t got = load_source_read(source, buffer + kept, step - offset % step);
         if (got < 0) {
             result = load_result{LOAD_READ_ERROR, errno, nullptr};
             break;
         }
+        offset += static_cast<uint64_t>(got);
         /* At the end of the file the unfinished line is a line too. */
-        const size_t end = static_cast<size_t>(got);
-        size_t from = 0;
-        int r = DOC_OK;
-        while (r == DOC_OK && from < end) {
-            const char *nl = static_cast<const char *>(memchr(buffer + from, '\n', end - from));
-            size_t stop = nl ? static_cast<size_t>(nl - buffer) : end;
-            r = load_part(&line, buffer + from, stop - from, nl != nullptr);
-            from = nl ? stop + 1 : end;
-        }
+        int r = load_block(&line, buffer, kept + static_cast<size_t>(got), got > 0, &kept);
         if (r == DOC_OK && got == 0 && (line.open || line.crs > 0))
             r = load_part(&line, "", 0, true);
         if (r == DOC_TOO_LARGE) {
@@ -265,6 +307,7 @@ static load_result read_lines(load_source *source)
         if (got == 0)
             break;
     }
+    doc_append_done();
     zfree(buffer);
     return result;
 }
@@ -605,8 +648,17 @@ enum save_stop {
 struct save_writer {
     int fd;
     uint64_t written;
+    uint64_t fd_from; /* `written` when the descriptor was taken */
+    uint64_t started; /* `written` when the kernel was last asked to write to the disk */
     progress watch;
 };
+
+/* Makes `fd` the descriptor the save writes to. */
+static void save_writer_use(save_writer *w, int fd)
+{
+    w->fd = fd;
+    w->fd_from = w->started = w->written;
+}
 
 /* Between writes: shows the bytes so far once the save has run a while,
  * and ends it on Ctrl+C or a hang-up or termination signal. Returns 0 to
@@ -645,14 +697,39 @@ static int save_write(save_writer *w, const char *bytes, size_t n)
     return save_progress(w);
 }
 
-/* Writes every line whole, each followed by "\n", a buffer at a time. */
+/* Bytes written between two requests that the kernel start writing them
+ * to the disk. */
+static const uint64_t save_writeback_step = 2 << 20;
+
+/* Asks the kernel to start writing the bytes written since the last ask
+ * to the disk, without waiting for it, so that the disk works while the
+ * rest is written and the final sync has less left to wait for. Only a
+ * hint: where it does not work (a pipe, another system) the sync does it
+ * all. */
+static void save_start_writeback(save_writer *w)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (w->written - w->started >= save_writeback_step) {
+        sync_file_range(w->fd, static_cast<off_t>(w->started - w->fd_from),
+                        static_cast<off_t>(w->written - w->started), SYNC_FILE_RANGE_WRITE);
+        w->started = w->written;
+    }
+#else
+    (void)w;
+#endif
+}
+
+/* Writes every line whole, each followed by "\n", a buffer at a time. The
+ * buffer is small enough to stay in the processor's second-level cache
+ * while it is filled and the kernel copies from it. */
 static int save_write_lines(save_writer *w)
 {
-    static char buf[1 << 20];
+    static char buf[128 * 1024];
     doc_read_pos pos = {0, 0};
     while (size_t n = doc_read_text(&pos, buf, sizeof buf)) {
         if (int err = save_write(w, buf, n))
             return err;
+        save_start_writeback(w);
     }
     return 0;
 }
@@ -759,7 +836,7 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
             return save_result{SAVE_USE_IN_PLACE, err, {}};
         return save_result{SAVE_FAILED, err, {}};
     }
-    w->fd = fd;
+    save_writer_use(w, fd);
     save_result r{SAVE_DONE, 0, {}};
     r.error = save_copy_attributes(fd, t);
     if (r.error)
@@ -802,7 +879,7 @@ static save_result save_in_place(const save_target &t, save_writer *w)
     bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     if (regular && flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    w->fd = fd;
+    save_writer_use(w, fd);
     w->watch.cancellable = !regular;
     save_result r{SAVE_DONE, 0, {}};
     r.error = save_write_whole(w, &r.written);

@@ -86,7 +86,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 enum {
@@ -828,9 +833,10 @@ static uint64_t line_cost(uint64_t size)
  * the pages of a new slab's leaves are made present in one call
  * (MADV_POPULATE_WRITE) instead of one page fault per 4 KiB as the text
  * reaches them, which was most of the time of opening a large file on a
- * machine whose page faults are slow. (Huge pages were tried too: fewer
- * faults, but slower on a machine whose memory has to be compacted for
- * them.) A freed slab leaf goes on its slab's free list and is the next
+ * machine whose page faults are slow. During a load that call runs on a
+ * helper thread (see slab_populate) while the load goes on filling the
+ * slab's first leaves. (Huge pages were tried too: fewer faults, but slower on a
+ * machine whose memory has to be compacted for them.) A freed slab leaf goes on its slab's free list and is the next
  * one taken; a slab all of whose leaves are free is given back. A slab is
  * counted in store_bytes whole, for as long as it lives.
  */
@@ -871,6 +877,96 @@ static void slab_link(leaf_slab *s)
     slabs_open = s;
 }
 
+/*
+ * Making a new slab's pages present costs the kernel about as long as a
+ * load takes to fill the slab (zeroing 2 MiB and mapping 512 pages), so
+ * while a file loads (from the first block of lines doc_append_lines takes
+ * to doc_append_done) it is left to a helper thread, and the two run side
+ * by side on a machine with a free processor: the thread makes the pages
+ * present in one call while the load writes the first leaves, taking page
+ * faults only where it gets ahead of the thread. The thread does nothing
+ * else, touches no structure of the editor, blocks every signal (the
+ * editor's handlers run on the main thread as before) and is ended with
+ * the load, so that no thread is left when the editor forks. Making a
+ * page present never changes what it holds, so it does no harm even if
+ * the slab is freed meanwhile. One slab is handed over at a time: a slab
+ * that comes while the thread is busy, outside a load, or when the thread
+ * could not be started, has its pages made present at once.
+ */
+static struct {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    char *range;  /* the slab's pages to make present, or null */
+    bool stop;    /* the thread is to end once `range` is done */
+    bool wanted;  /* a load's block appends are going on */
+    bool running;
+    pthread_t thread;
+} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, {}};
+
+static void *populator_main(void *)
+{
+    pthread_mutex_lock(&populator.lock);
+    for (;;) {
+        while (!populator.range && !populator.stop)
+            pthread_cond_wait(&populator.wake, &populator.lock);
+        char *range = populator.range;
+        if (!range)
+            break;
+        pthread_mutex_unlock(&populator.lock);
+        madvise(range, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        pthread_mutex_lock(&populator.lock);
+        populator.range = nullptr;
+    }
+    pthread_mutex_unlock(&populator.lock);
+    return nullptr;
+}
+
+/* Starts the helper thread, with every signal blocked in it. */
+static void populator_start()
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    populator.stop = false;
+    populator.running = pthread_create(&populator.thread, nullptr, populator_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void doc_append_done()
+{
+    populator.wanted = false;
+    if (!populator.running)
+        return;
+    pthread_mutex_lock(&populator.lock);
+    populator.stop = true;
+    pthread_cond_signal(&populator.wake);
+    pthread_mutex_unlock(&populator.lock);
+    pthread_join(populator.thread, nullptr);
+    populator.running = false;
+}
+
+/* Makes the pages of a new slab present: by the helper thread during a
+ * load when it is free, else at once. Only a way to fault the pages in
+ * early: where the kernel does not know the call, they fault in one by
+ * one as before. */
+static void slab_populate(leaf_slab *s)
+{
+    if (populator.wanted && !populator.running)
+        populator_start();
+    bool handed = false;
+    if (populator.running) {
+        pthread_mutex_lock(&populator.lock);
+        if (!populator.range) {
+            populator.range = s->first;
+            handed = true;
+            pthread_cond_signal(&populator.wake);
+        }
+        pthread_mutex_unlock(&populator.lock);
+    }
+    if (!handed)
+        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+}
+
 /* A full-size leaf block from a slab, a new slab when none has one free;
  * null when a new slab cannot be allocated. */
 static doc_leaf *slab_take()
@@ -885,9 +981,7 @@ static doc_leaf *slab_take()
         s = reinterpret_cast<leaf_slab *>(block);
         uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
         s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
-        /* Only a way to fault the pages in at once: where the kernel does
-         * not know it, they fault in one by one as before. */
-        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        slab_populate(s);
         s->live = s->fresh = 0;
         s->free = nullptr;
         slab_link(s);
@@ -1562,10 +1656,6 @@ static int edit_finish(edit_state *st)
     return r;
 }
 
-/* The one edit that may change a tree in place: a line appended to a tree
- * nothing shares, going into the last leaf when it has room, or into a
- * fresh full-size leaf hung on the right edge. False when the tree does
- * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
 /* The right edge of the tree the last append went into. It is still the
  * edge, every node on it unshared, while the document has the same root
  * with one reference and no change was counted since (every change of
@@ -1574,72 +1664,80 @@ static int edit_finish(edit_state *st)
 static struct {
     const doc_store *root;
     uint64_t edits;
-    int depth;
+    int depth; /* 0: the document has no lines */
     doc_store *path[64];
 } append_edge;
 
-static bool append_in_place(const char *bytes, uint64_t len, int *result)
+/* Makes append_edge the document's right edge, walking down to it unless
+ * the last append left it so. False when a node on it is shared: then the
+ * tree may not be changed in place. */
+static bool append_edge_find()
 {
-    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK)
-        return false;
-    const char *p[3] = {bytes, nullptr, nullptr};
-    const uint64_t n[3] = {len, 0, 0};
-    if (ed.lines && append_edge.root == ed.lines && append_edge.edits == edit_count && ed.lines->refs == 1) {
-        doc_leaf *last = as_leaf(append_edge.path[append_edge.depth - 1]);
-        if (leaf_room(last) >= line_cost(len)) {
-            leaf_push(last, p, n, 0);
-            for (int k = 0; k < append_edge.depth - 1; k++) {
-                append_edge.path[k]->lines++;
-                append_edge.path[k]->bytes += len;
-            }
-            set_root(ed.lines);
-            append_edge.edits = edit_count;
-            *result = DOC_OK;
-            return true;
-        }
-    }
-    doc_store *path[64];
+    if (ed.lines && append_edge.root == ed.lines && append_edge.edits == edit_count && ed.lines->refs == 1)
+        return true;
+    append_edge.root = nullptr;
     int depth = 0;
     for (doc_store *n = ed.lines; n; n = n->height ? as_inner(n)->kid[n->count - 1] : nullptr) {
         if (n->refs != 1)
             return false;
-        path[depth++] = n;
+        append_edge.path[depth++] = n;
     }
+    append_edge.root = ed.lines;
+    append_edge.edits = edit_count;
+    append_edge.depth = depth;
+    return true;
+}
+
+/* The last leaf of the edge, or null for a document without lines. */
+static doc_leaf *append_edge_leaf()
+{
+    return append_edge.depth ? as_leaf(append_edge.path[append_edge.depth - 1]) : nullptr;
+}
+
+/* Counts `lines` lines of `bytes` text bytes, just written into the edge's
+ * last leaf (whose own counts the writer keeps), in every node above it,
+ * and counts the change. */
+static void append_edge_count(uint64_t lines, uint64_t bytes)
+{
+    for (int k = 0; k < append_edge.depth - 1; k++) {
+        append_edge.path[k]->lines += lines;
+        append_edge.path[k]->bytes += bytes;
+    }
+    set_root(ed.lines);
+    append_edge.edits = edit_count;
+}
+
+/* Hangs a new empty full-size leaf at the end of the edge: the lowest node
+ * on it with a free slot takes a new chain down to the leaf; with none,
+ * the root gets a parent. A document without lines gets a first leaf,
+ * allocated alone so that a small file takes no slab. The caller puts a
+ * line into the leaf at once, since no leaf stays empty. DOC_OK, or
+ * DOC_NOMEM_TEXT / DOC_NOMEM_ARRAY with the tree unchanged. */
+static int append_edge_grow()
+{
+    doc_store **path = append_edge.path;
+    int depth = append_edge.depth;
     if (depth == 0) {
         doc_leaf *first = leaf_new(LEAF_BLOCK);
-        if (!first) {
-            *result = DOC_NOMEM_TEXT;
-            return true;
-        }
-        leaf_push(first, p, n, 0);
+        if (!first)
+            return DOC_NOMEM_TEXT;
         set_root(&first->h);
-        append_edge.root = ed.lines;
-        append_edge.edits = edit_count;
-        append_edge.depth = 1;
-        append_edge.path[0] = ed.lines;
-        *result = DOC_OK;
-        return true;
-    }
-    doc_leaf *last = as_leaf(path[depth - 1]);
-    if (leaf_room(last) < line_cost(len)) {
-        /* The lowest node on the edge with a free slot takes a new chain
-         * down to a new leaf; with none, the root gets a parent. */
+        path[0] = ed.lines;
+        depth = 1;
+    } else {
         int at = depth - 2;
         while (at >= 0 && path[at]->count == FANOUT)
             at--;
         int chain = at >= 0 ? depth - 2 - at : depth - 1;
         doc_leaf *leaf = leaf_new(LEAF_BLOCK, true);
-        if (!leaf) {
-            *result = DOC_NOMEM_TEXT;
-            return true;
-        }
+        if (!leaf)
+            return DOC_NOMEM_TEXT;
         doc_store *top = &leaf->h;
         for (int k = 0; k < chain; k++) {
             doc_store *up = inner_new(&top, 1);
             if (!up) {
                 node_release(top);
-                *result = DOC_NOMEM_ARRAY;
-                return true;
+                return DOC_NOMEM_ARRAY;
             }
             top = up;
         }
@@ -1648,34 +1746,198 @@ static bool append_in_place(const char *bytes, uint64_t len, int *result)
             doc_store *root = inner_new(pair, 2);
             if (!root) {
                 node_release(top);
-                *result = DOC_NOMEM_ARRAY;
-                return true;
+                return DOC_NOMEM_ARRAY;
             }
             cache_root = nullptr;
-            ed.lines = root;
-            depth = 0;
-            for (doc_store *m = root; m; m = m->height ? as_inner(m)->kid[m->count - 1] : nullptr)
-                path[depth++] = m;
+            set_root(root);
+            path[0] = root;
+            depth = 1;
         } else {
             as_inner(path[at])->kid[path[at]->count++] = top;
+            set_root(ed.lines);
             depth = at + 1;
-            for (doc_store *m = top; m; m = m->height ? as_inner(m)->kid[m->count - 1] : nullptr)
-                path[depth++] = m;
         }
-        last = leaf;
+        /* The new edge runs down the last child of each node. */
+        for (doc_store *m = path[depth - 1]; m->height; m = path[depth - 1])
+            path[depth++] = as_inner(m)->kid[m->count - 1];
     }
-    leaf_push(last, p, n, 0);
-    for (int k = 0; k < depth - 1; k++) {
-        path[k]->lines++;
-        path[k]->bytes += len;
-    }
-    set_root(ed.lines);
     append_edge.root = ed.lines;
     append_edge.edits = edit_count;
     append_edge.depth = depth;
-    memcpy(append_edge.path, path, sizeof(path[0]) * static_cast<size_t>(depth));
+    return DOC_OK;
+}
+
+/* The one edit that may change a tree in place: a line appended to a tree
+ * nothing shares, going into the last leaf when it has room, or into a
+ * fresh full-size leaf hung on the right edge. False when the tree does
+ * not allow it (nothing changed); DOC_NOMEM_* in *result on failure. */
+static bool append_in_place(const char *bytes, uint64_t len, int *result)
+{
+    if (line_cost(len) + sizeof(doc_leaf) > LEAF_BLOCK || !append_edge_find())
+        return false;
+    const char *p[3] = {bytes, nullptr, nullptr};
+    const uint64_t n[3] = {len, 0, 0};
+    doc_leaf *last = append_edge_leaf();
+    if (!last || leaf_room(last) < line_cost(len)) {
+        *result = append_edge_grow();
+        if (*result != DOC_OK)
+            return true;
+        last = append_edge_leaf();
+    }
+    leaf_push(last, p, n, 0);
+    append_edge_count(1, len);
     *result = DOC_OK;
     return true;
+}
+
+/*
+ * Finding the line feeds of a loaded block in order. Lines of source text
+ * are short (some 40 bytes), so one memchr call per line costs more in
+ * calls than in looking: the bytes are compared 64 at a time instead, into
+ * a mask of the line feeds among them, and each line end is the lowest bit
+ * left in the mask.
+ */
+
+/* Bit k set when p[k] is a line feed, for the first `avail` (< 64) bytes. */
+static uint64_t lf_mask_tail(const char *p, size_t avail)
+{
+    uint64_t m = 0;
+    for (size_t k = 0; k < avail; k++)
+        m |= static_cast<uint64_t>(p[k] == '\n') << k;
+    return m;
+}
+
+/* Bit k set when p[k] is a line feed, for the first `avail` bytes (all 64
+ * when there are as many). */
+static inline uint64_t lf_mask(const char *p, size_t avail)
+{
+    if (avail < 64)
+        return lf_mask_tail(p, avail);
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i *v = reinterpret_cast<const __m128i *>(p);
+    uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), lf)));
+    uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), lf)));
+    uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), lf)));
+    uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 3), lf)));
+    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
+#else
+    uint64_t m = 0;
+    for (size_t k = 0; k < 64; k++)
+        m |= static_cast<uint64_t>(p[k] == '\n') << k;
+    return m;
+#endif
+}
+
+/* Copies n bytes of whole lines, each line feed becoming the NUL that
+ * ends its line in a leaf. */
+static void copy_lines_text(char *to, const char *from, uint64_t n)
+{
+    uint64_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; k + 16 <= n; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_andnot_si128(_mm_cmpeq_epi8(v, lf), v));
+    }
+#endif
+    for (; k < n; k++)
+        to[k] = from[k] == '\n' ? '\0' : from[k];
+}
+
+/*
+ * A leaf being filled by doc_append_lines. Accepted lines get their
+ * entries at once, but their bytes are copied when the leaf is closed, in
+ * runs as long as the source allows: a run breaks only where carriage
+ * returns before a line feed are left out. Each line feed copied becomes
+ * its line's NUL. It is passed by value, so that the fill loop keeps it
+ * in registers.
+ */
+struct leaf_fill {
+    doc_leaf *leaf;
+    leaf_entry *ent;     /* the next line's entry */
+    uint64_t room;       /* bytes still free */
+    uint64_t used;       /* the leaf's text size with the accepted lines */
+    uint64_t lines;      /* lines accepted so far */
+    uint64_t bytes;      /* their text bytes */
+    const char *run;     /* the first source byte not copied yet */
+    uint64_t run_to;     /* where in the leaf's text it goes */
+};
+
+static leaf_fill leaf_fill_start(doc_leaf *l, const char *from)
+{
+    if (!l)
+        return leaf_fill{nullptr, nullptr, 0, 0, 0, 0, from, 0};
+    return leaf_fill{l, leaf_ent(l, l->h.lines), leaf_room(l), l->used, 0, 0, from, l->used};
+}
+
+/* Copies the last run (up to and with the line feed at `end` - 1) and
+ * counts the accepted lines in the leaf and the tree. */
+static void leaf_fill_close(const leaf_fill f, const char *end)
+{
+    doc_leaf *l = f.leaf;
+    if (!l || f.lines == 0)
+        return;
+    copy_lines_text(leaf_text(l) + f.run_to, f.run, static_cast<uint64_t>(end - f.run));
+    l->used = f.used;
+    l->h.lines += f.lines;
+    l->h.bytes += f.bytes;
+    append_edge_count(f.lines, f.bytes);
+}
+
+size_t doc_append_lines(const char *bytes, size_t n, int *result)
+{
+    *result = DOC_OK;
+    if (!append_edge_find())
+        return 0;
+    populator.wanted = true;
+    const uint64_t longest = piece_limit();
+    /* Lines that may still be added before the document has INT_MAX. */
+    uint64_t may_add = static_cast<uint64_t>(INT32_MAX - ed.line_count);
+    leaf_fill f = leaf_fill_start(append_edge_leaf(), bytes);
+    size_t pos = 0;   /* where the next line starts */
+    size_t block = 0; /* where the bytes of `mask` start */
+    uint64_t mask = lf_mask(bytes, n);
+    for (;;) {
+        if (mask == 0) {
+            if (n - block <= 64)
+                break;
+            block += 64;
+            mask = lf_mask(bytes + block, n - block);
+            continue;
+        }
+        const size_t lf = block + static_cast<size_t>(__builtin_ctzll(mask));
+        mask &= mask - 1;
+        size_t end = lf;
+        while (end > pos && bytes[end - 1] == '\r')
+            end--;
+        const uint64_t len = end - pos;
+        if (len > longest || may_add == 0)
+            break;
+        if (line_cost(len) > f.room) {
+            leaf_fill_close(f, bytes + pos);
+            *result = append_edge_grow();
+            if (*result != DOC_OK)
+                return pos;
+            f = leaf_fill_start(append_edge_leaf(), bytes + pos);
+        }
+        /* The line's entry; its bytes go with the run they belong to. */
+        *f.ent-- = static_cast<leaf_entry>(f.used);
+        if (end != lf) {
+            const uint64_t k = static_cast<uint64_t>(bytes + end - f.run);
+            copy_lines_text(leaf_text(f.leaf) + f.run_to, f.run, k);
+            f.run = bytes + lf;
+            f.run_to += k;
+        }
+        f.used += len + 1;
+        f.room -= line_cost(len);
+        f.lines++;
+        f.bytes += len;
+        may_add--;
+        pos = lf + 1;
+    }
+    leaf_fill_close(f, bytes + pos);
+    return pos;
 }
 
 int doc_insert_line(int at, const char *bytes, uint64_t len)
@@ -1908,6 +2170,25 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
  * emergency copy works without the heap. */
 static char write_buffer[1 << 20];
 
+/* The end k of the longest run of whole lines j .. k - 1 of a leaf whose
+ * text, a NUL after each line, fits in `room` bytes (j when not even
+ * line j does). */
+static uint64_t leaf_lines_fitting(doc_leaf *l, uint64_t j, uint64_t room)
+{
+    const uint64_t from = leaf_off(l, j);
+    if (l->used - from <= room)
+        return l->h.lines;
+    uint64_t lo = j, hi = l->h.lines; /* line lo fits as an end, hi does not */
+    while (hi - lo > 1) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (leaf_off(l, mid) - from <= room)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
 {
     size_t used = 0;
@@ -1916,37 +2197,37 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
         uint64_t base;
         doc_leaf *l = find_leaf(ed.lines, pos->line, &base);
         uint64_t j = pos->line - base;
-        const char *first = leaf_text(l) + leaf_off(l, j);
         /* The leaf's text from line j on is the lines with a NUL after
-         * each: when it fits whole it is copied in one go, and the NULs
-         * that end lines become line feeds. */
-        size_t rest = static_cast<size_t>(leaf_text(l) + l->used - first);
-        if (pos->offset == 0 && rest <= cap - used && l->longs == 0) {
-            memcpy(out + used, first, rest);
+         * each: as many whole lines as fit are copied in one go, and the
+         * NULs that end them become line feeds. */
+        const uint64_t take = pos->offset == 0 && l->longs == 0 ? leaf_lines_fitting(l, j, cap - used) : j;
+        if (take > j) {
+            const uint64_t from = leaf_off(l, j);
+            const size_t n = static_cast<size_t>(leaf_off(l, take) - from);
+            memcpy(out + used, leaf_text(l) + from, n);
             /* The NUL ending line k lies just before line k + 1. */
-            for (uint64_t k = j + 1; k <= l->h.lines; k++)
-                out[used + static_cast<size_t>(leaf_text(l) + leaf_off(l, k) - 1 - first)] = '\n';
-            used += rest;
-            pos->line = base + l->h.lines;
+            for (uint64_t k = j + 1; k <= take; k++)
+                out[used + static_cast<size_t>(leaf_off(l, k) - 1 - from)] = '\n';
+            used += n;
+            pos->line = base + take;
             continue;
         }
-        /* Line by line, the last one possibly in part. */
-        for (; j < l->h.lines; j++) {
-            const line_src r = leaf_src(l, j);
-            uint64_t left = r.size - pos->offset;
-            size_t room = cap - used;
-            if (left + 1 > room) {
-                size_t part = static_cast<size_t>(left < room ? left : room);
-                src_read(r, pos->offset, part, out + used);
-                pos->offset += part;
-                return used + part;
-            }
-            src_read(r, pos->offset, left, out + used);
-            used += static_cast<size_t>(left);
-            out[used++] = '\n';
-            pos->line++;
-            pos->offset = 0;
+        /* One line alone: held in pieces, the rest of a line begun
+         * before, or one that does not fit whole (copied in part). */
+        const line_src r = leaf_src(l, j);
+        uint64_t left = r.size - pos->offset;
+        size_t room = cap - used;
+        if (left + 1 > room) {
+            size_t part = static_cast<size_t>(left < room ? left : room);
+            src_read(r, pos->offset, part, out + used);
+            pos->offset += part;
+            return used + part;
         }
+        src_read(r, pos->offset, left, out + used);
+        used += static_cast<size_t>(left);
+        out[used++] = '\n';
+        pos->line++;
+        pos->offset = 0;
     }
     return used;
 }

@@ -53,6 +53,7 @@ inline doc_state state_now()
 inline void editor_reset()
 {
     zalloc_fail_at(0);
+    doc_append_done();
     undo_clear();
     doc_free_all();
     doc_store_set_piece_max(0);

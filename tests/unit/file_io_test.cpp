@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,10 +206,10 @@ std::vector<std::string> lines_of_file(const std::string &bytes)
 }
 
 /* Lines of several MiB are read in parts and held in pieces, and come
- * back byte for byte on saving: a CR LF split by a read (1 MiB) boundary,
- * CRs before a boundary that turn out to be text, a CR run before the
- * boundary and the line feed after it, NULs, and CRs at the end of the
- * file. */
+ * back byte for byte on saving: a CR LF split by a read boundary (a MiB
+ * is a whole number of reads), CRs before a boundary that turn out to be
+ * text, a CR run before the boundary and the line feed after it, NULs,
+ * and CRs at the end of the file. */
 TEST_F(FileIo, LongLinesLoadInPartsAndSaveByteForByte)
 {
     const size_t MiB = 1 << 20;
@@ -243,6 +244,60 @@ TEST_F(FileIo, LongLinesLoadInPartsAndSaveByteForByte)
     for (const std::string &l : want)
         expected += l + "\n";
     EXPECT_TRUE(read_file(out) == expected) << "the saved file differs";
+}
+
+/* A file of short lines with every kind of line end, and some lines
+ * longer than a read keeps whole, read from a file and from a pipe fed in
+ * small writes (so reads end anywhere): the lines are the file's, however
+ * the reads cut them. */
+TEST_F(FileIo, LinesCutByReadsLoadAsTheFileHoldsThem)
+{
+    std::string bytes;
+    unsigned seed = 7;
+    auto next = [&seed](unsigned below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    static const char *const ends[] = {"\n", "\r\n", "\r\r\n", "\r\n\r\n", "\n\n"};
+    while (bytes.size() < 900 * 1024) {
+        unsigned kind = next(200);
+        size_t len = kind == 0 ? 40000 + next(20000) : kind == 1 ? 70000 : next(90);
+        for (size_t k = 0; k < len; k++)
+            bytes.push_back(k % 97 == 13 ? '\r' : k % 89 == 7 ? '\0' : static_cast<char>('a' + next(26)));
+        bytes += ends[next(5)];
+    }
+    bytes += "last\r\r";
+    std::vector<std::string> want = lines_of_file(bytes);
+    std::string in = write("cut.txt", bytes);
+    open_file(in.c_str());
+    EXPECT_TRUE(doc_read() == want) << "read from a file, the lines differ from the file's";
+    EXPECT_EQ(doc_store_check(), nullptr);
+
+    /* The pipe is opened again by its name under /proc, as a named pipe
+     * would be. */
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(feed[0]);
+        for (size_t at = 0; at < bytes.size();) {
+            size_t n = std::min<size_t>(1000 + at % 5000, bytes.size() - at);
+            ssize_t put = ::write(feed[1], bytes.data() + at, n);
+            if (put <= 0)
+                _exit(1);
+            at += static_cast<size_t>(put);
+        }
+        _exit(0);
+    }
+    close(feed[1]);
+    open_file(("/proc/self/fd/" + std::to_string(feed[0])).c_str());
+    close(feed[0]);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(status, 0) << "the writer failed";
+    EXPECT_TRUE(doc_read() == want) << "read from a pipe, the lines differ from the file's";
+    EXPECT_EQ(doc_store_check(), nullptr);
 }
 
 /* Opening a file with a line of several pieces across reads, with each

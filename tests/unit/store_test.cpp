@@ -9,6 +9,7 @@
 #include "test_files.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -670,6 +671,86 @@ TEST_F(Store, LoadingThroughSlabsSurvivesFailuresAndReusesFreedLeaves)
     EXPECT_LT(doc_store_bytes() - held, 64u * 1024) << "appending took a new slab while freed leaves were waiting";
     EXPECT_EQ(doc_read(), model);
     EXPECT_EQ(doc_store_check(), nullptr);
+}
+
+/* Appending a block of lines at once takes the whole lines and stops
+ * before a line it leaves to doc_insert_line: one with no line feed yet,
+ * or one longer than a piece; it takes nothing while a snapshot shares
+ * the tree. */
+TEST_F(Store, AppendingABlockTakesItsWholeLinesOnly)
+{
+    doc_store_set_piece_max(16);
+    struct {
+        std::string block;
+        size_t taken;
+        doc_lines lines;
+    } cases[] = {
+        {"a\nb\r\n\r\r\n\nc", 9, {"a", "b", "", ""}},
+        {"x\ry\r\n", 5, {"x\ry"}},
+        {"one\n" + std::string(17, 'L') + "\nthree\n", 4, {"one"}},
+        {std::string(16, 's') + "\r\r\n", 19, {std::string(16, 's')}},
+        {"no line feed", 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.block);
+        editor_reset();
+        doc_store_set_piece_max(16);
+        int r = -99;
+        EXPECT_EQ(doc_append_lines(c.block.data(), c.block.size(), &r), c.taken);
+        EXPECT_EQ(r, DOC_OK);
+        EXPECT_EQ(doc_read(), c.lines);
+        EXPECT_EQ(doc_store_check(), nullptr);
+    }
+
+    editor_reset();
+    ASSERT_EQ(doc_insert_line(0, "kept", 4), DOC_OK);
+    undo_snapshot snap{};
+    ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+    int r = -99;
+    EXPECT_EQ(doc_append_lines("more\n", 5, &r), 0u);
+    EXPECT_EQ(r, DOC_OK);
+    EXPECT_EQ(doc_read(), doc_lines{"kept"});
+    doc_store_release(&snap);
+    doc_append_done();
+}
+
+/* A block of many leaves with each allocation failing in turn: the lines
+ * taken before the failure are the block's first lines, whole, and the
+ * rest goes in after. */
+TEST_F(Store, AppendingABlockKeepsTheLinesTakenBeforeAFailure)
+{
+    std::string block;
+    doc_lines model;
+    for (int i = 0; block.size() < 3 * 1024 * 1024; i++) {
+        model.push_back("block line " + std::to_string(i) + std::string(static_cast<size_t>(i % 50), '-'));
+        block += model.back() + (i % 3 ? "\n" : "\r\n");
+    }
+    for (long n = 1;; n++) {
+        editor_reset();
+        zalloc_fail_at(n);
+        int r = DOC_OK;
+        size_t taken = doc_append_lines(block.data(), block.size(), &r);
+        doc_append_done();
+        zalloc_fail_at(0);
+        ASSERT_EQ(doc_store_check(), nullptr);
+        if (r == DOC_OK) {
+            ASSERT_EQ(taken, block.size());
+            EXPECT_EQ(doc_read(), model);
+            EXPECT_GT(n, 3) << "the block fitted in too few allocations to test much";
+            break;
+        }
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
+        ASSERT_TRUE(r == DOC_NOMEM_TEXT || r == DOC_NOMEM_ARRAY) << r;
+        doc_lines got = doc_read();
+        ASSERT_LE(got.size(), model.size());
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin())) << "the lines taken are not the block's first";
+        ASSERT_TRUE(taken == 0 || block[taken - 1] == '\n') << "a line was taken in part";
+        size_t more = doc_append_lines(block.data() + taken, block.size() - taken, &r);
+        doc_append_done();
+        ASSERT_EQ(r, DOC_OK);
+        ASSERT_EQ(taken + more, block.size());
+        ASSERT_EQ(doc_read(), model);
+    }
 }
 
 /* ---- lines held in pieces ---------------------------------------------- */
