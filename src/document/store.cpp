@@ -11,7 +11,9 @@
  * end of the leaf's text) less its NUL. doc_line builds a text_line from
  * it. A leaf made by an edit is allocated exactly to size; a leaf the
  * document fills while a file loads is LEAF_BLOCK bytes, filled until text
- * and entries meet.
+ * and entries meet. An edit in a full leaf puts the lines around it in a
+ * small leaf of their own (replace_in_leaf), so that the keys typed after
+ * it copy a few KiB, not the whole leaf.
  *
  * Long lines. A line longer than a piece (PIECE_DEFAULT, a leaf less its
  * headers, or less for tests: doc_store_set_piece_max) is not in the leaf:
