@@ -299,6 +299,8 @@ void undo();
 void free_snapshot(undo_snapshot *slot);
 /* Empties the whole history (a different file was opened). */
 void undo_clear();
+/* Gives up the lines of the snapshot a full history dropped last. */
+void undo_release_dropped();
 
 /* ---- display (src/display) -------------------------------------------- */
 

@@ -652,4 +652,5 @@ void process_key()
         scroll_to_cursor(); /* the view follows each key all the same */
     else
         refresh_screen();
+    undo_release_dropped();
 }

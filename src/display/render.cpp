@@ -147,6 +147,9 @@ struct view_memo {
 static row_memo *row_memos;
 static int row_memo_count;
 static view_memo drawn_view;
+/* The last draw_rows left row 0 as it was, the clock over its end
+ * included. */
+static bool first_row_kept;
 
 /* The clock as the coming refresh draws it (clock_len 0: not drawn). */
 static char clock_text[6];
@@ -225,6 +228,7 @@ void draw_rows()
      * a line with the same bytes coloured from the same state ends in the
      * same state, so rows below an edit need not be classified again. */
     int known_end = -1;
+    first_row_kept = false;
     for (int r = 0; r < ed.text_rows; r++) {
         int line = ed.row_offset + r;
         text_line ln = doc_line(line);
@@ -244,6 +248,7 @@ void draw_rows()
         known_end = -1;
         if (memo && row_unchanged(r, line, ln, start)) {
             known_end = row_memos[r].end_flag;
+            first_row_kept = first_row_kept || r == 0;
             continue;
         }
         move(r, side);
@@ -422,7 +427,9 @@ void refresh_screen()
     draw_rows();
     draw_status_bar();
     draw_message_bar();
-    clock_draw();
+    /* A row 0 left as it was still shows this clock. */
+    if (!first_row_kept)
+        clock_draw();
     if (ed.menu_open) {
         draw_context_menu();
         memos_forget(); /* the menu covers rows and the status bar */

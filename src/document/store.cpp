@@ -11,7 +11,9 @@
  * end of the leaf's text) less its NUL. doc_line builds a text_line from
  * it. A leaf made by an edit is allocated exactly to size; a leaf the
  * document fills while a file loads is LEAF_BLOCK bytes, filled until text
- * and entries meet.
+ * and entries meet. An edit in a full leaf puts the lines around it in a
+ * small leaf of their own (replace_in_leaf), so that the keys typed after
+ * it copy a few KiB, not the whole leaf.
  *
  * Long lines. A line longer than a piece (PIECE_DEFAULT, a leaf less its
  * headers, or less for tests: doc_store_set_piece_max) is not in the leaf:
@@ -98,7 +100,9 @@ enum {
     FANOUT = 16,              /* children of an inner node at most */
     MIN_KIDS = FANOUT / 4,    /* an inner node made by an edit with fewer is merged with a neighbour */
     LEAF_BLOCK = 64 * 1024,   /* bytes of a full leaf: text, NULs and entries */
-    LEAF_MIN = LEAF_BLOCK / 4, /* a leaf made by an edit with fewer bytes is merged with a neighbour */
+    EDIT_LEAF = 4 * 1024,     /* an edit in a leaf of more than twice this keeps its lines in one of about this */
+    LEAF_MIN = EDIT_LEAF / 2, /* a leaf made by an edit with fewer bytes is merged with a neighbour */
+    LEAF_EVEN = LEAF_BLOCK / 4, /* the last of several leaves packed at once holds at least this */
     MAX_NEW = 8,              /* nodes one level of an edit can produce */
 };
 
@@ -1345,6 +1349,19 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
     uint64_t acc = 0, total_lines = 0;
     for (int r = 0; r < nruns; r++) {
         for (uint64_t j = 0; j < run_lines(runs[r]); j++) {
+            /* The rest of an old leaf's run that fits in the leaf being
+             * filled goes in at once. */
+            if (runs[r].leaf && ncuts > 0 && j + 1 < run_lines(runs[r])) {
+                const line_run &lr = runs[r];
+                uint64_t rest = leaf_off(lr.leaf, lr.to) - leaf_off(lr.leaf, lr.from + j) +
+                                (lr.to - lr.from - j) * sizeof(leaf_entry);
+                if (acc + rest <= LEAF_BLOCK - sizeof(doc_leaf)) {
+                    acc += rest;
+                    cuts[ncuts - 1].cost = acc;
+                    total_lines += lr.to - lr.from - j;
+                    break;
+                }
+            }
             uint64_t c = run_cost(runs[r], j);
             if (ncuts == 0 || (acc > 0 && acc + c > LEAF_BLOCK - sizeof(doc_leaf))) {
                 cuts[ncuts++] = cut{r, j, 0};
@@ -1358,7 +1375,7 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
     if (total_lines == 0)
         return true;
     /* Even out the last two leaves by moving their cut. */
-    if (ncuts >= 2 && cuts[ncuts - 1].cost < LEAF_MIN) {
+    if (ncuts >= 2 && cuts[ncuts - 1].cost < LEAF_EVEN) {
         uint64_t both = cuts[ncuts - 2].cost + cuts[ncuts - 1].cost;
         int r = cuts[ncuts - 2].run;
         uint64_t j = cuts[ncuts - 2].j;
@@ -1454,6 +1471,69 @@ static bool merge_pair(edit_state *st, doc_store *x, doc_store *y, doc_store **o
 static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
                        doc_store **out, int *nout);
 
+/* Bytes lines [from, to) of a leaf take in it: text, NULs and entries. */
+static uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to)
+{
+    return leaf_off(l, to) - leaf_off(l, from) + (to - from) * sizeof(leaf_entry);
+}
+
+/*
+ * Replaces lines [lo, hi) of a leaf with the edit's new lines when
+ * `with_fresh`, appending the new leaves to out. Since every key pushes
+ * a snapshot that shares the leaf, each edit copies the leaf it changes.
+ * In a leaf of more than twice EDIT_LEAF bytes, the lines around the
+ * change go into a leaf of their own of about EDIT_LEAF bytes, and those
+ * before and after into others: the first edit there copies the whole
+ * leaf once, and the edits that follow near it copy only the small one.
+ * A part before or after of less than half of EDIT_LEAF stays with the
+ * lines around the change, so no new leaf is smaller than that unless
+ * the whole leaf is.
+ */
+static bool replace_in_leaf(edit_state *st, doc_leaf *l, uint64_t lo, uint64_t hi, bool with_fresh,
+                            doc_store **out, int *nout)
+{
+    const uint64_t lines = l->h.lines;
+    uint64_t mid_lo = 0, mid_hi = lines; /* old lines that join the new ones */
+    if (leaf_span_cost(l, 0, lines) > 2 * EDIT_LEAF) {
+        const uint64_t half = EDIT_LEAF / 2;
+        mid_lo = lo;
+        while (mid_lo > 0 && leaf_span_cost(l, mid_lo, lo) < half)
+            mid_lo--;
+        if (leaf_span_cost(l, 0, mid_lo) < half)
+            mid_lo = 0;
+        mid_hi = hi;
+        while (mid_hi < lines && leaf_span_cost(l, hi, mid_hi) < half)
+            mid_hi++;
+        if (leaf_span_cost(l, mid_hi, lines) < half)
+            mid_hi = lines;
+    }
+    const int first = *nout;
+    line_run runs[4] = {};
+    int nr = 0;
+    if (mid_lo > 0) {
+        runs[0].leaf = l, runs[0].from = 0, runs[0].to = mid_lo;
+        if (!pack_runs(st, runs, 1, out, nout))
+            return false;
+    }
+    runs[nr].leaf = l, runs[nr].from = mid_lo, runs[nr].to = lo, nr++;
+    if (with_fresh)
+        for (int k = 0; k < st->nfresh; k++)
+            runs[nr++] = st->fresh[k];
+    runs[nr].leaf = l, runs[nr].from = hi, runs[nr].to = mid_hi, nr++;
+    bool ok = pack_runs(st, runs, nr, out, nout);
+    if (ok && mid_hi < lines) {
+        line_run after = {};
+        after.leaf = l, after.from = mid_hi, after.to = lines;
+        ok = pack_runs(st, &after, 1, out, nout);
+    }
+    if (!ok) {
+        for (int k = first; k < *nout; k++)
+            node_release(out[k]);
+        *nout = first;
+    }
+    return ok;
+}
+
 /*
  * The new children of an inner node: old kids [0, c1), the new nodes
  * made below, old kids (c2, count). New nodes that came out underfull are
@@ -1533,17 +1613,8 @@ static bool rebuild_inner(edit_state *st, doc_inner *old, int c1, int c2, doc_st
 static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
                        doc_store **out, int *nout)
 {
-    if (node->height == 0) {
-        doc_leaf *l = as_leaf(node);
-        line_run runs[4] = {};
-        int nr = 0;
-        runs[nr].leaf = l, runs[nr].from = 0, runs[nr].to = lo, nr++;
-        if (with_fresh)
-            for (int k = 0; k < st->nfresh; k++)
-                runs[nr++] = st->fresh[k];
-        runs[nr].leaf = l, runs[nr].from = hi, runs[nr].to = l->h.lines, nr++;
-        return pack_runs(st, runs, nr, out, nout);
-    }
+    if (node->height == 0)
+        return replace_in_leaf(st, as_leaf(node), lo, hi, with_fresh, out, nout);
     doc_inner *in = as_inner(node);
     /* c1: the child holding line lo (the last one when lo is the end);
      * c2: the child holding line hi - 1, or c1 for a pure insertion. */

@@ -29,6 +29,17 @@ void mark_modified()
     ed.dirty = 1;
 }
 
+/* The oldest snapshot, dropped by the last push into a full history. Its
+ * lines are given up by undo_release_dropped, which the main loop calls
+ * once the screen shows the key: freeing the nodes only it held is work
+ * the key's echo need not wait for. */
+static undo_snapshot dropped;
+
+void undo_release_dropped()
+{
+    free_snapshot(&dropped);
+}
+
 void take_snapshot()
 {
     /* States undo stepped back over are gone once something new happens. */
@@ -38,7 +49,8 @@ void take_snapshot()
         ed.undo_count = ed.undo_pos;
     }
     if (ed.undo_count == UNDO_SLOTS) {
-        free_snapshot(&ed.undo_stack[0]);
+        undo_release_dropped();
+        dropped = ed.undo_stack[0];
         memmove(&ed.undo_stack[0], &ed.undo_stack[1], sizeof(undo_snapshot) * (UNDO_SLOTS - 1));
         ed.undo_stack[UNDO_SLOTS - 1] = undo_snapshot{};
         ed.undo_count--;
@@ -88,6 +100,7 @@ void undo()
 
 void undo_clear()
 {
+    undo_release_dropped();
     for (int i = 0; i < UNDO_SLOTS; i++)
         free_snapshot(&ed.undo_stack[i]);
     ed.undo_count = 0;

@@ -167,6 +167,34 @@ TEST_F(Store, SnapshotSharesTheText)
     EXPECT_EQ(doc_store_bytes(), live);
 }
 
+/* Typing with a snapshot taken before every key (as the editor does)
+ * copies the full leaf around the first key once; the keys after it, at
+ * the start, middle and end of a full leaf and of the document, copy
+ * only a few KiB, and the text stays right. */
+TEST_F(Store, KeysAfterTheFirstCopyASmallLeaf)
+{
+    doc_lines model = numbered_lines(20000);
+    doc_load(model);
+    const int lines[] = {0, 1, 800, 1650, 10000, 19999};
+    std::vector<undo_snapshot> history;
+    for (int line : lines) {
+        for (int k = 0; k < 12; k++) {
+            history.push_back(undo_snapshot{});
+            ASSERT_EQ(doc_store_capture(&history.back()), DOC_OK);
+            size_t held = doc_store_bytes();
+            ASSERT_EQ(doc_splice(line, 2, 0, "x", 1), DOC_OK);
+            model[line].insert(2, "x");
+            if (k > 0) {
+                EXPECT_LT(doc_store_bytes() - held, 12u * 1024) << "key " << k << " on line " << line;
+            }
+        }
+        ASSERT_EQ(doc_store_check(), nullptr) << "line " << line;
+    }
+    EXPECT_TRUE(doc_read() == model);
+    for (undo_snapshot &snap : history)
+        doc_store_release(&snap);
+}
+
 struct failing_op {
     const char *name;
     std::function<int()> run;
