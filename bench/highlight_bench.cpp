@@ -188,7 +188,7 @@ bool use_document(benchmark::State &state, bench_document want)
 void classes_of_screen()
 {
     for (int r = 0; r < screen_rows; r++)
-        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r, screen_cols));
+        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r, 0, screen_cols));
 }
 
 /* A key typed at the start of the 10 MiB line and taken back, each
@@ -239,7 +239,7 @@ void row_of_long_line(benchmark::State &state)
         doc_splice(1, 0, state.iterations() % 2, "x", 1 - state.iterations() % 2);
         state.ResumeTiming();
         update_line_highlight(1);
-        benchmark::DoNotOptimize(highlight_classes(1, screen_cols));
+        benchmark::DoNotOptimize(highlight_classes(1, 0, screen_cols));
     }
 }
 

@@ -55,6 +55,22 @@ struct piece_note {
     int32_t after_tab;  /* columns after the tab stop the first tab reaches */
 };
 
+/* What the highlighter worked out about a piece, kept with it for the
+ * same reason: for up to two states a scan can enter the piece in, the
+ * state it leaves it in, and whether the piece holds a NUL byte. The
+ * store only zeroes it when the piece is made; highlight.cpp fills and
+ * reads it. */
+struct piece_scan {
+    uint16_t entry;    /* the state entering, packed; 0: slot unused */
+    uint16_t entry_at; /* the byte of the piece the scan enters at */
+    uint16_t exit;     /* the state leaving, packed */
+    uint16_t exit_at;  /* the byte of the piece the scan leaves at */
+};
+struct piece_hl_note {
+    piece_scan scans[2]; /* the latest first */
+    uint32_t nul;        /* 0: not looked at; 1: no NUL byte; 2: a NUL byte */
+};
+
 struct line_piece {
     const char *chars; /* the piece's bytes; chars[size] can be read (the
                         * line's closing NUL after its last piece); null
@@ -62,6 +78,7 @@ struct line_piece {
     uint64_t from;     /* the line's byte the piece starts at */
     uint64_t size;
     piece_note *note;  /* the piece's note; null for a line held whole */
+    piece_hl_note *hl; /* the highlighter's note; null for a line held whole */
 };
 
 /* The piece of line i that holds byte `at`; `at` equal to the line's

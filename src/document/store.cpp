@@ -179,7 +179,10 @@ struct piece_blk {
     uint64_t size;
     piece_note note;
     uint32_t pad;
+    piece_hl_note hl;
 };
+/* A piece of the largest size still fits a leaf-sized block. */
+static_assert(sizeof(piece_blk) <= 64, "a piece's header must stay small");
 
 /* A run of up to CHUNK consecutive pieces of a line. */
 struct piece_chunk {
@@ -261,6 +264,7 @@ static piece_blk *piece_new(uint64_t size)
     p->size = size;
     p->note = piece_note{0, 0, 0};
     p->pad = 0;
+    p->hl = piece_hl_note{};
     piece_chars(p)[size] = '\0';
     return p;
 }
@@ -1112,12 +1116,12 @@ line_piece doc_line_piece(int i, uint64_t at)
 {
     line_src s;
     if (!line_at(i, &s, nullptr) || at > s.size)
-        return line_piece{nullptr, 0, 0, nullptr};
+        return line_piece{nullptr, 0, 0, nullptr, nullptr};
     if (!s.ll)
-        return line_piece{s.chars, 0, s.size, nullptr};
+        return line_piece{s.chars, 0, s.size, nullptr, nullptr};
     piece_pos p = ll_seek(s.ll, at);
     piece_blk *b = ll_piece(s.ll, p);
-    return line_piece{piece_chars(b), p.start, b->size, &b->note};
+    return line_piece{piece_chars(b), p.start, b->size, &b->note, &b->hl};
 }
 
 uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out)

@@ -42,7 +42,7 @@ doc_colours take_colours(uint64_t upto = UINT64_MAX)
     doc_colours c;
     c.bytes = static_cast<unsigned char *>(malloc(total ? total : 1));
     for (int i = 0; i < ed.line_count; i++) {
-        const unsigned char *hl = highlight_classes(i, upto);
+        const unsigned char *hl = highlight_classes(i, 0, upto);
         if (!hl)
             abort(); /* no allocation fails here */
         for (uint64_t j = 0; j < doc_line(i).size && j < upto; j++) {
@@ -76,7 +76,7 @@ void expect_whole_character_matches()
 {
     for (int i = 0; i < ed.line_count; i++) {
         text_line ln = doc_line(i);
-        const unsigned char *hl = highlight_classes(i);
+        const unsigned char *hl = highlight_classes(i, 0, UINT64_MAX);
         for (uint64_t j = 0; hl && j < ln.size; j++) {
             bool match = hl[j] == HL_MATCH;
             bool before = j > 0 && hl[j - 1] == HL_MATCH;

@@ -29,7 +29,7 @@ enum lang { LANG_C, LANG_SH, LANG_JS, LANG_HTML, LANG_CSS, LANG_XML };
 
 std::string classes_of(int i)
 {
-    const unsigned char *hl = highlight_classes(i);
+    const unsigned char *hl = highlight_classes(i, 0, UINT64_MAX);
     if (!hl)
         return "<no hl>";
     std::string out;
@@ -372,7 +372,7 @@ std::string colours_by_prefix(std::initializer_list<uint64_t> uptos)
         for (uint64_t upto : uptos) {
             if (upto > size)
                 continue;
-            const unsigned char *hl = highlight_classes(i, upto);
+            const unsigned char *hl = highlight_classes(i, 0, upto);
             if (!hl)
                 return "<no hl>";
             out += std::to_string(upto) + ":";
@@ -466,7 +466,7 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
             forget_highlights();
             EXPECT_EQ(classes_of(0), c.classes) << c.pattern << " in pieces of " << piece;
             for (uint64_t upto = 0; upto <= c.line.size(); upto++) {
-                const unsigned char *hl = highlight_classes(0, upto);
+                const unsigned char *hl = highlight_classes(0, 0, upto);
                 ASSERT_NE(hl, nullptr);
                 std::string got;
                 for (uint64_t j = 0; j < upto; j++)
@@ -494,7 +494,7 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
             forget_highlights();
             EXPECT_EQ(classes_of(0), whole) << p << " in pieces of " << piece;
             for (uint64_t upto : {4000, 4100, 9000}) {
-                const unsigned char *hl = highlight_classes(0, upto);
+                const unsigned char *hl = highlight_classes(0, 0, upto);
                 ASSERT_NE(hl, nullptr);
                 std::string got;
                 for (uint64_t j = 0; j < upto; j++)
@@ -525,7 +525,9 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
 /* A key typed in a 4 MiB line costs what the screen shows of it: the
  * edit scans nothing, its row only what is asked, and the line's end flag
  * is followed (once) only when a line below it is coloured - or not at
- * all past a line comment. */
+ * all past a line comment. Following it the first time scans the line;
+ * after the key, only the changed piece and the last one are scanned,
+ * the others' notes taken as they are. */
 TEST_F(Highlight, AKeyInAHugeLineScansOnlyWhatIsSeen)
 {
     const uint64_t huge = 4 << 20;
@@ -543,26 +545,31 @@ TEST_F(Highlight, AKeyInAHugeLineScansOnlyWhatIsSeen)
             doc_store_set_piece_max(piece);
             forget_highlights();
             bool ends_open = first[0] != '/';
+            uint64_t first_look = highlight_bytes_scanned();
             ASSERT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
+            first_look = highlight_bytes_scanned() - first_look;
+            if (ends_open) {
+                EXPECT_GE(first_look, huge) << "the line's end flag needs one pass over it";
+            }
 
             ASSERT_EQ(doc_splice(1, 0, 0, "y", 1), DOC_OK);
             uint64_t before = highlight_bytes_scanned();
             update_line_highlight(1);
             EXPECT_EQ(highlight_bytes_scanned(), before) << "the edit itself scans nothing";
 
-            const unsigned char *row = highlight_classes(1, 80);
+            const unsigned char *row = highlight_classes(1, 0, 80);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row[0], HL_NORMAL);
             uint64_t row_cost = highlight_bytes_scanned() - before;
             EXPECT_LE(row_cost, 100u) << "a screen row of the line";
-            EXPECT_EQ(highlight_classes(1, 40), row) << "the same buffer";
+            EXPECT_EQ(highlight_classes(1, 0, 40), row) << "the same buffer";
             EXPECT_EQ(highlight_bytes_scanned() - before, row_cost) << "a shorter ask costs nothing";
 
             EXPECT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
             uint64_t below_cost = highlight_bytes_scanned() - before - row_cost;
             if (ends_open) {
-                EXPECT_GE(below_cost, huge) << "the line's end flag needs one pass over it";
-                EXPECT_LE(below_cost, huge + 4096);
+                EXPECT_GE(below_cost, 64u << 10) << "the changed piece and the last are scanned";
+                EXPECT_LE(below_cost, 3u * (64 << 10)) << "the other pieces are taken whole";
             } else {
                 EXPECT_LE(below_cost, 100u) << "the line comment decides the rest of the line";
             }
