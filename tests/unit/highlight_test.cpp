@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -436,6 +438,184 @@ TEST_F(Highlight, PiecesGiveTheClassesOfTheWholeLine)
     }
 }
 
+namespace {
+
+/* The classes of bytes from .. upto - 1 of line i, asked for as drawing
+ * asks for them. */
+std::string window_classes(int i, uint64_t from, uint64_t upto)
+{
+    const unsigned char *hl = highlight_classes(i, from, upto);
+    if (!hl)
+        return "<no hl>";
+    std::string out;
+    upto = std::min<uint64_t>(upto, doc_line(i).size);
+    for (uint64_t j = from; j < upto; j++)
+        out += hl[j - from] < 8 ? class_letters[hl[j - from]] : '?';
+    return out;
+}
+
+/* A line of about `bytes` bytes of the tokens of language l, in an order
+ * fixed by `seed`: every keyword of the language, its block comment
+ * delimiters, strings with escapes, numbers, separators, other words and
+ * UTF-8 characters - all but the line comment, which would decide the
+ * rest of the line. */
+std::string token_soup(lang l, size_t bytes, unsigned seed)
+{
+    const syntax_def *syn = syntax_table[l];
+    std::vector<std::string> tokens = {" ", " ", "  ", "(", ")", ";", ",", ".", "=", "x", "abc", "i1", "12", "3.5",
+                                       "0x7f", "\"s\\\"t\"", "'c'", "\"", "'", "\\", "\xC3\xA9", "\xE4\xB8\xAD",
+                                       "\t", "/", "*", "-", "<", ">", "!", "1234567890123", "a_long_identifier",
+                                       "\"a longer string // /* <!-- \\\" \""};
+    for (const char *const *k = syn->keywords1; *k; k++)
+        tokens.push_back(*k);
+    for (const char *const *k = syn->keywords2; *k; k++)
+        tokens.push_back(*k);
+    if (syn->multiline_comment_start) {
+        tokens.push_back(syn->multiline_comment_start);
+        tokens.push_back(syn->multiline_comment_end);
+        tokens.push_back(syn->multiline_comment_end);
+    }
+    std::string out;
+    for (unsigned k = seed; out.size() < bytes; k = k * 1103515245u + 12345u)
+        out += tokens[(k >> 16) % tokens.size()];
+    return out;
+}
+
+/* Every window of `width` bytes of line i from byte 0 on in steps of
+ * `step`, and the last one, against the classes of the whole line. */
+void expect_windows(int i, const std::string &whole, uint64_t step, uint64_t width, const std::string &what)
+{
+    uint64_t size = doc_line(i).size;
+    ASSERT_EQ(whole.size(), size);
+    for (uint64_t from = 0;; from += step) {
+        from = std::min(from, size);
+        ASSERT_EQ(window_classes(i, from, from + width), whole.substr(from, width)) << what << ", from " << from;
+        if (from == size)
+            break;
+    }
+    ASSERT_EQ(window_classes(i, size - std::min(size, width), size), whole.substr(size - std::min(size, width)))
+        << what << ", at the end";
+}
+
+} // namespace
+
+/* Far into lines held in many pieces, every language: the classes of a
+ * window equal those of the whole line, with tokens, strings and comments
+ * across joints, the pieces' notes made on the first look and taken on
+ * the next, and after an edit in one piece - which changes the state
+ * every later piece is entered in, or does not. */
+TEST_F(Highlight, WindowsFarIntoPiecedLinesGiveTheClassesOfTheWholeLine)
+{
+    /* The last two leave the state at the next joints as it was. */
+    const std::string edits[] = {"/*", "*/", "\"", "<!--", "-->", "int ", "x", "9"};
+    for (lang l : {LANG_C, LANG_SH, LANG_JS, LANG_HTML, LANG_CSS, LANG_XML}) {
+        for (unsigned seed : {1u, 7u}) {
+            std::string line = token_soup(l, 5000, seed);
+            load(l, {line, "if x"});
+            std::string whole = classes_of(0);
+            std::string below = classes_of(1);
+            int end_flag = highlight_open_comment(0);
+            for (uint64_t piece : {16, 41, 100, 1000}) {
+                std::string what = "language " + std::to_string(l) + ", seed " + std::to_string(seed)
+                                   + ", pieces of " + std::to_string(piece);
+                doc_store_set_piece_max(piece);
+                forget_highlights();
+                expect_windows(0, whole, 37, 80, what);
+                /* The notes are kept: the same windows again. */
+                forget_highlights();
+                expect_windows(0, whole, 37, 80, what + ", again");
+                forget_highlights();
+                EXPECT_EQ(highlight_open_comment(0), end_flag) << what;
+                EXPECT_EQ(classes_of(1), below) << what;
+            }
+            for (const std::string &edit : edits) {
+                std::string edited = line;
+                edited.insert(line.size() / 2, edit);
+                load(l, {edited, "if x"});
+                std::string edited_whole = classes_of(0);
+                std::string edited_below = classes_of(1);
+                for (uint64_t piece : {100, 400}) {
+                    std::string what = "language " + std::to_string(l) + ", edit " + edit + ", pieces of "
+                                       + std::to_string(piece);
+                    load(l, {line, "if x"});
+                    doc_store_set_piece_max(piece);
+                    forget_highlights();
+                    expect_windows(0, whole, 301, 80, what + ", before");
+                    ASSERT_EQ(doc_splice(0, line.size() / 2, 0, edit.data(), edit.size()), DOC_OK);
+                    update_line_highlight(0);
+                    uint64_t before = highlight_bytes_scanned();
+                    uint64_t size = edited.size();
+                    EXPECT_EQ(window_classes(0, size - 80, size), edited_whole.substr(size - 80)) << what;
+                    /* The pieces around the edit and the window are
+                     * scanned, and a few bytes across every joint. */
+                    if (edit == "x" || edit == "9") {
+                        EXPECT_LT(highlight_bytes_scanned() - before, (size / piece + 1) * 40 + 3 * piece)
+                            << what << ": notes taken";
+                    }
+                    expect_windows(0, edited_whole, 97, 80, what + ", after");
+                    EXPECT_EQ(classes_of(1), edited_below) << what;
+                }
+                doc_store_set_piece_max(0);
+            }
+        }
+    }
+}
+
+/* A line comment, or a preprocessor line, seen in a piece before the
+ * window decides the window's classes; a line comment after it does not. */
+TEST_F(Highlight, LineCommentsAndPreprocessorLinesBeforeAWindow)
+{
+    const std::string body = token_soup(LANG_C, 3000, 3);
+    for (const std::string &line : {"#define X " + body, body + " // " + body, body + "/* " + body + " */ // x"}) {
+        load(LANG_C, {line, "int"});
+        std::string whole = classes_of(0);
+        std::string below = classes_of(1);
+        for (uint64_t piece : {23, 100}) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            expect_windows(0, whole, 113, 60, line.substr(0, 12) + ", pieces of " + std::to_string(piece));
+            forget_highlights();
+            EXPECT_EQ(classes_of(1), below);
+        }
+        doc_store_set_piece_max(0);
+    }
+}
+
+/* A key typed at the far end of a 4 MiB line, with the view there,
+ * costs what a key at its start costs: the pieces before the changed one
+ * are taken from their notes, and only the bytes from the changed piece's
+ * start are scanned. */
+TEST_F(Highlight, AKeyAtTheFarEndOfAHugeLineScansOnlyItsPiece)
+{
+    const uint64_t huge = 4 << 20;
+    std::string body = "/* a */ x";
+    while (body.size() < huge)
+        body += "int v = 10; s = \"a\\\"b\"; /* c */ ";
+    const char *const keys[] = {"x", "\"", "*/", "/*"};
+    std::string tails[4];
+    for (int k = 0; k < 4; k++) {
+        load(LANG_C, {"int a;", body + keys[k], "int b;"});
+        tails[k] = classes_of(1).substr(body.size() + strlen(keys[k]) - 80);
+    }
+    load(LANG_C, {"int a;", body, "int b;"});
+    std::string tail = classes_of(1).substr(body.size() - 80);
+    forget_highlights();
+    uint64_t size = body.size();
+    uint64_t before = highlight_bytes_scanned();
+    EXPECT_EQ(window_classes(1, size - 80, size), tail);
+    EXPECT_GE(highlight_bytes_scanned() - before, huge - (64 << 10)) << "the first look notes every piece";
+    for (int k = 0; k < 4; k++) {
+        uint64_t n = strlen(keys[k]);
+        ASSERT_EQ(doc_splice(1, size, 0, keys[k], n), DOC_OK);
+        update_line_highlight(1);
+        before = highlight_bytes_scanned();
+        EXPECT_EQ(window_classes(1, size + n - 80, size + n), tails[k]) << keys[k];
+        EXPECT_LE(highlight_bytes_scanned() - before, 2u * (64 << 10)) << keys[k];
+        ASSERT_EQ(doc_splice(1, size, n, nullptr, 0), DOC_OK);
+        update_line_highlight(1);
+    }
+}
+
 /* Search marks over pieces: occurrences straddling joints, whole
  * characters only, nothing after the first NUL, no overlaps, and only
  * within the part asked for. */
@@ -473,6 +653,37 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
                     got += class_letters[hl[j]];
                 ASSERT_EQ(got, c.classes.substr(0, upto)) << c.pattern << " up to " << upto << ", pieces of " << piece;
             }
+            /* Windows that start anywhere: an occurrence cut by their
+             * left edge, or passed over for an overlapping one before it. */
+            for (uint64_t from = 0; from <= c.line.size(); from++) {
+                for (uint64_t width : {1, 4, 1000}) {
+                    ASSERT_EQ(window_classes(0, from, from + width), c.classes.substr(from, width))
+                        << c.pattern << " from " << from << ", pieces of " << piece;
+                }
+            }
+        }
+    }
+    /* Long runs of a pattern that overlaps itself, windows entering
+     * them at every phase: which occurrences are marked depends on where
+     * the run starts. */
+    for (const char *p : {"aba", "abab"}) {
+        strcpy(pattern, p);
+        for (int shift = 0; shift < 3; shift++) {
+            std::string run = std::string(shift, 'x');
+            while (run.size() < 600)
+                run += "ab";
+            run += "a\xC3\xA9" + run;
+            load(LANG_CSS, {run});
+            std::string whole = classes_of(0);
+            ASSERT_NE(whole.find('m'), std::string::npos) << p;
+            for (uint64_t piece : {3, 50}) {
+                doc_store_set_piece_max(piece);
+                forget_highlights();
+                for (uint64_t from = 0; from < run.size(); from += 7)
+                    ASSERT_EQ(window_classes(0, from, from + 30), whole.substr(from, 30))
+                        << p << " from " << from << ", shift " << shift << ", pieces of " << piece;
+            }
+            doc_store_set_piece_max(0);
         }
     }
 
