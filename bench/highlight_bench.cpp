@@ -7,6 +7,8 @@
  * line below it, then deleting it again. Then on a file holding one
  * 10 MiB line: a key typed at its start and the classes of the screen's
  * rows after it, with the line opening with a line comment and without.
+ * And a key typed at the far end of a line of 10 MiB or 200 MiB, with the
+ * view there: the classes of its row from the left edge to the right.
  */
 #include "document.h"
 #include "zorva.h"
@@ -243,6 +245,56 @@ void row_of_long_line(benchmark::State &state)
     }
 }
 
+/* A key typed at the end of a C line of state.range(0) bytes and taken
+ * back (the store's change of the line untimed), each followed by the
+ * classes of the line's row with the view at the line's end, and by the
+ * line's end flag that the row below it needs. */
+void key_at_end_of_long_line(benchmark::State &state)
+{
+    doc_free_all();
+    document_made = NO_DOCUMENT;
+    const uint64_t bytes = static_cast<uint64_t>(state.range(0));
+    char *line = static_cast<char *>(malloc(bytes));
+    if (!line) {
+        state.SkipWithError("no memory for the line");
+        return;
+    }
+    const char *body = "for (int i = 0; i < n; i++) total += values[i] * 0x7f; s = \"a\\\"b\"; /* c */ ";
+    size_t at = 0;
+    while (at < bytes) {
+        size_t n = strlen(body) < bytes - at ? strlen(body) : bytes - at;
+        memcpy(line + at, body, n);
+        at += n;
+    }
+    bool ok = doc_insert_line(0, "int a;", 6) == DOC_OK && doc_insert_line(1, line, bytes) == DOC_OK
+              && doc_insert_line(2, "int b;", 6) == DOC_OK;
+    free(line);
+    if (!ok) {
+        state.SkipWithError("out of memory building the document");
+        return;
+    }
+    ed.syntax = syntax_table[0];
+    ed.row_offset = 0;
+    ed.text_rows = screen_rows;
+    update_all_highlights();
+    benchmark::DoNotOptimize(highlight_classes(1, bytes - screen_cols, bytes));
+    benchmark::DoNotOptimize(highlight_open_comment(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        uint64_t size = doc_line(1).size;
+        if (size == bytes)
+            doc_splice(1, size, 0, "x", 1);
+        else
+            doc_splice(1, size - 1, 1, nullptr, 0);
+        size = doc_line(1).size;
+        state.ResumeTiming();
+        update_line_highlight(1);
+        benchmark::DoNotOptimize(highlight_classes(1, size - screen_cols, size));
+        benchmark::DoNotOptimize(highlight_open_comment(1));
+    }
+    doc_free_all();
+}
+
 } // namespace
 
 BENCHMARK(highlight_whole_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -254,6 +306,7 @@ BENCHMARK(type_in_one_line)->Unit(benchmark::kMicrosecond);
 BENCHMARK(key_in_long_line_with_line_comment)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(key_in_long_line_without_line_comment)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(row_of_long_line)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(key_at_end_of_long_line)->Arg(10 << 20)->Arg(200 << 20)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 int main(int argc, char **argv)
 {

@@ -476,7 +476,122 @@ static void scan_note(const line_piece &p, unsigned tag, uint16_t entry, uint64_
                           static_cast<uint16_t>(st.at - p.from)};
 }
 
+/* The same for a chunk of pieces, whose offsets take 32 bits. */
+static bool scan_from_chunk_note(const line_chunk &c, unsigned tag, scan_state &st)
+{
+    uint32_t entry = scan_pack(st, tag);
+    uint64_t at = st.at - c.from;
+    for (const chunk_scan &n : c.hl->scans) {
+        if (n.entry == entry && n.entry_at == at) {
+            scan_unpack(static_cast<uint16_t>(n.exit), &st);
+            st.at = c.from + n.exit_at;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void scan_chunk_note(const line_chunk &c, unsigned tag, uint16_t entry, uint64_t entry_at,
+                            const scan_state &st)
+{
+    chunk_scan *scans = c.hl->scans;
+    scans[1] = scans[0];
+    scans[0] = chunk_scan{entry, static_cast<uint32_t>(entry_at), scan_pack(st, tag),
+                        static_cast<uint32_t>(st.at - c.from)};
+}
+
+/*
+ * Where the last scan that follows the state stopped inside a piece (or
+ * a line held whole), short of the part a note covers: the state it
+ * entered the piece in, the state it stopped in, and a copy of the
+ * piece's bytes that state depends on. A key typed at the far end of a
+ * long line makes its last piece anew, with no note; but the new piece
+ * starts where the old one did and holds its bytes up to the key, so the
+ * next scan compares them (memcmp, much faster than a scan) and goes on
+ * from where the last one stopped. Nothing but this memo is lost when its
+ * copy cannot grow.
+ */
+struct scan_memo {
+    bool valid;
+    uint64_t piece_from; /* the line's byte the piece starts at */
+    uint16_t entry;      /* the state the piece was entered in, packed */
+    uint64_t entry_at;   /* the byte of the piece it was entered at */
+    scan_state reached;  /* the state the scan stopped in */
+    char *bytes;         /* the piece's bytes 0 .. held - 1 */
+    uint64_t held, capacity;
+};
+static scan_memo memo;
+
+/* Moves st, the state piece p was entered in, on to where the memo
+ * stopped, when the memo was made in a piece with the same start, entry
+ * and bytes, and stopped at byte `limit` or before it. */
+static bool memo_take(const line_piece &p, unsigned tag, uint64_t limit, scan_state &st)
+{
+    if (!memo.valid || memo.piece_from != p.from || memo.entry != scan_pack(st, tag)
+        || memo.entry_at != st.at - p.from || memo.reached.at > limit || memo.held > p.size
+        || memcmp(memo.bytes, p.chars, memo.held) != 0)
+        return false;
+    st = memo.reached;
+    return true;
+}
+
+/* Keeps where a scan that entered piece p in `entry` (packed; at byte
+ * entry_at of p) stopped: st. `same` when the memo already holds the
+ * piece's first bytes (memo_take said so), which are then not copied
+ * again. The state depends on the bytes up to `look` past the last byte
+ * looked at. */
+static void memo_keep(const line_piece &p, uint16_t entry, uint64_t entry_at, const scan_state &st, uint64_t look,
+                      bool same)
+{
+    uint64_t need = st.at - p.from + look;
+    if (need > p.size || st.at <= p.from + entry_at)
+        return; /* it read past the piece, or went nowhere */
+    if (!same)
+        memo.valid = false;
+    if (need > memo.capacity) {
+        uint64_t want = std::max<uint64_t>(need, 2 * memo.capacity);
+        char *grown = static_cast<char *>(zrealloc(memo.bytes, want));
+        if (!grown) {
+            memo.valid = false;
+            return;
+        }
+        memo.bytes = grown;
+        memo.capacity = want;
+    }
+    uint64_t have = memo.valid ? std::min(memo.held, need) : 0;
+    memcpy(memo.bytes + have, p.chars + have, need - have);
+    memo = scan_memo{true, p.from, entry, entry_at, st, memo.bytes, need, memo.capacity};
+}
+
 /* ---- scanning a line ------------------------------------------------------- */
+
+/* The memo is kept between 1 and 2 KiB before where a scan stops, at a
+ * multiple of 1 KiB in the piece, so that the next scan finds it after a
+ * key taken back or the view moved a little to the left too, and it is
+ * copied anew only every KiB. */
+static const uint64_t memo_step = 1024;
+
+/* Follows the state from where it entered piece p (or a line held
+ * whole) on to byte `stop` or past it, reading the piece directly (the
+ * line's last piece, or short of the part r.lookahead bytes before its
+ * end), from where the memo stopped when it can. */
+static void scan_piece_part(const scan_rules &r, const line_piece &p, scan_state &st, uint64_t stop, uint64_t size)
+{
+    if (r.tag) {
+        uint16_t entry = scan_pack(st, r.tag);
+        uint64_t entry_at = st.at - p.from;
+        bool same = memo_take(p, r.tag, stop, st);
+        uint64_t into = stop - p.from;
+        if (into >= 2 * memo_step) {
+            uint64_t keep = p.from + into - into % memo_step - memo_step;
+            if (st.at < keep) {
+                scan_run<SCAN_STATE>(r, st, p.chars, p.from, keep, size, nullptr, 0, keep);
+                memo_keep(p, entry, entry_at, st, r.lookahead, same);
+            }
+        }
+    }
+    scan_run<SCAN_STATE>(r, st, p.chars, p.from, stop, size, nullptr, 0, stop);
+}
 
 /*
  * Moves st (a state of line idx; ln as doc_line gave it) on to byte
@@ -501,19 +616,44 @@ static void scan_note(const line_piece &p, unsigned tag, uint16_t entry, uint64_
  * the line is scanned first, on its own). A piece never changes while it
  * lives, so a note holds in every line that shares the piece, before and
  * after edits elsewhere in the line; the note is tagged with the
- * language. So following the state to the far end of a long line costs a
- * step per piece, and the bytes of a piece or two.
+ * language. The chunks the store groups a line's pieces in (up to 64
+ * pieces each) are noted the same way, from where the scan enters a chunk
+ * up to r.lookahead bytes before its end, the joints inside included
+ * (unless `by_chunks` is false: the scan that makes a chunk's note). So
+ * following the state to the far end of a long line costs a step per
+ * chunk and one per joint between chunks, a step per piece in the chunk
+ * changed since the last look, and the bytes of the piece changed - or,
+ * with the memo above, a KiB or two of them.
  */
 template <scan_mode mode>
 static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_state &st, uint64_t limit,
-                      unsigned char *hl, uint64_t hl_from)
+                      unsigned char *hl, uint64_t hl_from, bool by_chunks = true)
 {
     if (limit > ln.size)
         limit = ln.size;
     const uint64_t look = r.lookahead;
     char window[2 * lookahead_max + 1];
-    line_piece piece{ln.chars, 0, ln.piece_size, nullptr, nullptr};
+    /* The first piece too is asked of the store, which gives its notes. */
+    line_piece piece{ln.chars, 0, ln.piece_size < ln.size ? 0 : ln.size, nullptr, nullptr};
+    line_chunk chunk{0, 0, nullptr};
+    by_chunks = by_chunks && mode == SCAN_STATE && r.tag && ln.piece_size < ln.size;
     while (st.at < limit && st.rest == HL_NORMAL) {
+        if (by_chunks && st.at > 0) {
+            if (st.at >= chunk.from + chunk.size)
+                chunk = doc_line_chunk(idx, st.at);
+            uint64_t chunk_end = chunk.from + chunk.size;
+            uint64_t noted = chunk_end > look ? chunk_end - look : 0; /* where a chunk's note ends */
+            if (chunk.hl && chunk_end < ln.size && st.at >= chunk.from && st.at < noted && limit >= noted) {
+                if (scan_from_chunk_note(chunk, r.tag, st))
+                    continue;
+                uint16_t entry = scan_pack(st, r.tag);
+                uint64_t entry_at = st.at - chunk.from;
+                scan_line<SCAN_STATE>(r, idx, ln, st, noted, nullptr, 0, false);
+                if (st.at >= noted || st.rest != HL_NORMAL)
+                    scan_chunk_note(chunk, r.tag, entry, entry_at, st);
+                continue;
+            }
+        }
         if (st.at < piece.from || st.at >= piece.from + piece.size) {
             piece = doc_line_piece(idx, st.at);
             if (!piece.chars || st.at < piece.from || st.at >= piece.from + piece.size)
@@ -521,7 +661,10 @@ static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_st
         }
         uint64_t piece_end = piece.from + piece.size;
         if (piece_end >= ln.size) {
-            scan_run<mode>(r, st, piece.chars, piece.from, limit, ln.size, hl, hl_from, limit);
+            if (mode == SCAN_STATE)
+                scan_piece_part(r, piece, st, limit, ln.size);
+            else
+                scan_run<mode>(r, st, piece.chars, piece.from, limit, ln.size, hl, hl_from, limit);
         } else if (piece_end > look && st.at < piece_end - look) {
             uint64_t direct = piece_end - look;
             if (mode == SCAN_STATE && piece.hl && r.tag && limit >= direct && piece.size <= UINT16_MAX) {
@@ -538,8 +681,11 @@ static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_st
                 scan_note(piece, r.tag, entry, entry_at, st);
                 continue;
             }
-            scan_run<mode>(r, st, piece.chars, piece.from, std::min<uint64_t>(limit, direct), ln.size, hl, hl_from,
-                           limit);
+            if (mode == SCAN_STATE)
+                scan_piece_part(r, piece, st, std::min<uint64_t>(limit, direct), ln.size);
+            else
+                scan_run<mode>(r, st, piece.chars, piece.from, std::min<uint64_t>(limit, direct), ln.size, hl,
+                               hl_from, limit);
         } else {
             /* The window holds 2 * look bytes from st.at on (fewer at the
              * line's end, then followed by a NUL); its first `look`

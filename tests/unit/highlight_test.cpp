@@ -581,38 +581,98 @@ TEST_F(Highlight, LineCommentsAndPreprocessorLinesBeforeAWindow)
     }
 }
 
+/* A piece, and a chunk of pieces, entered in the same state at another
+ * byte: after a block comment start across the joint before it, then
+ * inside a comment opened further back, when its first bytes close the
+ * comment. The note made for the one entry must not answer for the other. */
+TEST_F(Highlight, ANoteAnswersOnlyForTheByteItWasEnteredAt)
+{
+    const uint64_t size = 20000;
+    load(LANG_C, {std::string(size, 'x')});
+    doc_store_set_piece_max(100);
+    const uint64_t piece_joint = doc_line_piece(0, 2550).from;
+    const uint64_t chunk_joint = doc_line_chunk(0, 10050).from;
+    ASSERT_NE(doc_line_chunk(0, piece_joint).from, piece_joint) << "a joint inside a chunk";
+    for (uint64_t b : {piece_joint, chunk_joint}) {
+        std::string what = "joint at " + std::to_string(b);
+        /* A comment start across the joint, the piece after it starting
+         * with a comment's end whose first byte the start takes. */
+        std::string line(size, 'x');
+        line.replace(b - 3, 5, "  /*/");
+        line[b - 31] = ' ';
+        std::string edited = line;
+        edited.insert(b - 30, "/*");
+        load(LANG_C, {edited});
+        doc_store_set_piece_max(0);
+        std::string edited_whole = classes_of(0);
+        ASSERT_EQ(edited_whole.substr(b + 4, 3), "...") << what << ": the comment closes at the joint";
+
+        load(LANG_C, {line});
+        doc_store_set_piece_max(100);
+        ASSERT_EQ(doc_line_piece(0, b).from, b) << what;
+        const char *after = doc_line_piece(0, b).chars;
+        const chunk_hl_note *chunk_after = doc_line_chunk(0, b).hl;
+        forget_highlights();
+        EXPECT_EQ(window_classes(0, size - 80, size), std::string(80, 'c')) << what;
+        ASSERT_EQ(doc_splice(0, b - 30, 0, "/*", 2), DOC_OK);
+        update_line_highlight(0);
+        ASSERT_EQ(doc_line_piece(0, b + 2).chars, after) << what << ": the piece is kept";
+        if (b == chunk_joint) {
+            ASSERT_EQ(doc_line_chunk(0, b + 2).hl, chunk_after) << what << ": the chunk is kept";
+        }
+        EXPECT_EQ(window_classes(0, size + 2 - 80, size + 2), edited_whole.substr(size + 2 - 80)) << what;
+        EXPECT_EQ(highlight_open_comment(0), 0) << what;
+        doc_store_set_piece_max(0);
+    }
+}
+
 /* A key typed at the far end of a 4 MiB line, with the view there,
  * costs what a key at its start costs: the pieces before the changed one
- * are taken from their notes, and only the bytes from the changed piece's
- * start are scanned. */
+ * are taken from their notes, and of the changed piece only the bytes
+ * from where the last look stopped in it - unless the key changed bytes
+ * before that. */
 TEST_F(Highlight, AKeyAtTheFarEndOfAHugeLineScansOnlyItsPiece)
 {
     const uint64_t huge = 4 << 20;
     std::string body = "/* a */ x";
     while (body.size() < huge)
         body += "int v = 10; s = \"a\\\"b\"; /* c */ ";
-    const char *const keys[] = {"x", "\"", "*/", "/*"};
-    std::string tails[4];
-    for (int k = 0; k < 4; k++) {
-        load(LANG_C, {"int a;", body + keys[k], "int b;"});
-        tails[k] = classes_of(1).substr(body.size() + strlen(keys[k]) - 80);
+    const uint64_t size = body.size();
+    /* Keys at the end, and keys 3000 bytes before it, in the piece the
+     * last look stopped in but before where it stopped: a line comment
+     * there takes the rest of the line. */
+    const struct {
+        const char *text;
+        uint64_t back;
+    } keys[] = {{"x", 0}, {"\"", 0}, {"*/", 0}, {"/*", 0}, {"//", 3000}, {"x", 3000}};
+    std::string tails[6];
+    for (int k = 0; k < 6; k++) {
+        std::string edited = body;
+        edited.insert(size - keys[k].back, keys[k].text);
+        load(LANG_C, {"int a;", edited, "int b;"});
+        tails[k] = classes_of(1).substr(edited.size() - 80);
     }
     load(LANG_C, {"int a;", body, "int b;"});
-    std::string tail = classes_of(1).substr(body.size() - 80);
+    std::string tail = classes_of(1).substr(size - 80);
     forget_highlights();
-    uint64_t size = body.size();
     uint64_t before = highlight_bytes_scanned();
     EXPECT_EQ(window_classes(1, size - 80, size), tail);
     EXPECT_GE(highlight_bytes_scanned() - before, huge - (64 << 10)) << "the first look notes every piece";
-    for (int k = 0; k < 4; k++) {
-        uint64_t n = strlen(keys[k]);
-        ASSERT_EQ(doc_splice(1, size, 0, keys[k], n), DOC_OK);
+    for (int k = 0; k < 6; k++) {
+        std::string what = std::string(keys[k].text) + " at " + std::to_string(keys[k].back) + " from the end";
+        uint64_t n = strlen(keys[k].text);
+        ASSERT_EQ(doc_splice(1, size - keys[k].back, 0, keys[k].text, n), DOC_OK);
         update_line_highlight(1);
         before = highlight_bytes_scanned();
-        EXPECT_EQ(window_classes(1, size + n - 80, size + n), tails[k]) << keys[k];
-        EXPECT_LE(highlight_bytes_scanned() - before, 2u * (64 << 10)) << keys[k];
-        ASSERT_EQ(doc_splice(1, size, n, nullptr, 0), DOC_OK);
+        EXPECT_EQ(window_classes(1, size + n - 80, size + n), tails[k]) << what;
+        if (keys[k].back == 0) {
+            EXPECT_LE(highlight_bytes_scanned() - before, 4096u) << what;
+        } else {
+            EXPECT_LE(highlight_bytes_scanned() - before, 2u * (64 << 10)) << what;
+        }
+        ASSERT_EQ(doc_splice(1, size - keys[k].back, n, nullptr, 0), DOC_OK);
         update_line_highlight(1);
+        EXPECT_EQ(window_classes(1, size - 80, size), tail) << what << ", taken back";
     }
 }
 
