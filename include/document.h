@@ -85,10 +85,11 @@ struct line_piece {
  * size gives its last piece (for an empty line, one empty piece). */
 line_piece doc_line_piece(int i, uint64_t at);
 
-/* A run of consecutive pieces of a long line (up to 64 of them), which,
- * like a piece, never changes while it lives and may be shared by several
- * lines; the highlighter keeps with it what it keeps with a piece, for
- * the whole run (offsets in bytes from the run's start). */
+/* A chunk: a run of consecutive pieces of a long line (up to 64 of
+ * them), which, like a piece, never changes while it lives and may be
+ * shared by several lines. The highlighter keeps with it what it keeps
+ * with a piece, for the whole chunk (offsets from the chunk's start);
+ * the store only zeroes it when the chunk is made. */
 struct chunk_scan {
     uint32_t entry; /* the state entering, packed; 0: slot unused */
     uint32_t entry_at;
@@ -99,13 +100,13 @@ struct chunk_hl_note {
     chunk_scan scans[2]; /* the latest first */
 };
 struct line_chunk {
-    uint64_t from; /* the line's byte the run starts at */
+    uint64_t from; /* the line's byte the chunk starts at */
     uint64_t size;
-    chunk_hl_note *hl; /* null for a line held whole (then the run is the line) */
+    chunk_hl_note *hl; /* null for a line held whole (then the chunk is the line) */
 };
 
-/* The run of pieces of line i that holds byte `at` (`at` equal to the
- * line's size gives the last); size 0 outside the document. */
+/* The chunk of line i that holds byte `at` (`at` equal to the line's
+ * size gives the last); size 0 outside the document. */
 line_chunk doc_line_chunk(int i, uint64_t at);
 
 /* Copies bytes from .. from + len - 1 of line i, cut at its end, to `out`;

@@ -2,15 +2,19 @@
  * highlight.cpp - the line highlighter.
  *
  * Gives the bytes of a line an hl_class in one left-to-right pass, when
- * the line is drawn, and only as far as it is seen. The only state carried
- * from one line to the next is whether the line ends inside an open block
- * comment (hl_open_comment), kept with the line and recomputed lazily
- * below a change by a pass that writes no classes and stops as soon as
- * the rest of the line cannot change it. Lines are read piece by piece
- * (a long line is held as a row of pieces), with a small window copied
- * across each joint so that tokens straddling it are seen whole. On top
- * of the language colouring, the occurrences of the search text are
- * marked on the lines that are on screen.
+ * the line is drawn, and only the bytes between the screen's edges. The
+ * only state carried from one line to the next is whether the line ends
+ * inside an open block comment (hl_open_comment), kept with the line and
+ * recomputed lazily below a change by a pass that writes no classes and
+ * stops as soon as the rest of the line cannot change it. Lines are read
+ * piece by piece (a long line is held as a row of pieces), with a small
+ * window copied across each joint so that tokens straddling it are seen
+ * whole. The state at the left edge of the screen, and at the end of a
+ * long line, is followed over the pieces with what each piece (and each
+ * chunk of pieces) notes the first time a scan crosses it, so that the
+ * far end of a long line costs about what its start costs. On top of the
+ * language colouring, the occurrences of the search text are marked on
+ * the lines that are on screen.
  */
 #include "document.h"
 #include "highlight.h"
