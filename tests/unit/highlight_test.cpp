@@ -725,27 +725,34 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
     }
     /* Long runs of a pattern that overlaps itself, windows entering
      * them at every phase: which occurrences are marked depends on where
-     * the run starts. */
-    for (const char *p : {"aba", "abab"}) {
-        strcpy(pattern, p);
-        for (int shift = 0; shift < 3; shift++) {
-            std::string run = std::string(shift, 'x');
-            while (run.size() < 600)
-                run += "ab";
-            run += "a\xC3\xA9" + run;
-            load(LANG_CSS, {run});
-            std::string whole = classes_of(0);
-            ASSERT_NE(whole.find('m'), std::string::npos) << p;
-            for (uint64_t piece : {3, 50}) {
-                doc_store_set_piece_max(piece);
-                forget_highlights();
-                for (uint64_t from = 0; from < run.size(); from += 7)
-                    ASSERT_EQ(window_classes(0, from, from + 30), whole.substr(from, 30))
-                        << p << " from " << from << ", shift " << shift << ", pieces of " << piece;
+     * the run starts, and, at a combining mark, on the locale. */
+    for (bool utf8 : {true, false}) {
+        ASSERT_NE(setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C"), nullptr);
+        utf8_locale = utf8;
+        for (const char *p : {"aba", "abab"}) {
+            strcpy(pattern, p);
+            for (int shift = 0; shift < 3; shift++) {
+                std::string run = std::string(shift, 'x');
+                while (run.size() < 600)
+                    run += "ab";
+                run += "a\xCC\x81" "ab\xC3\xA9" + run;
+                load(LANG_CSS, {run});
+                std::string whole = classes_of(0);
+                ASSERT_NE(whole.find('m'), std::string::npos) << p;
+                for (uint64_t piece : {3, 50}) {
+                    doc_store_set_piece_max(piece);
+                    forget_highlights();
+                    for (uint64_t from = 0; from < run.size(); from += 7)
+                        ASSERT_EQ(window_classes(0, from, from + 30), whole.substr(from, 30))
+                            << p << " from " << from << ", shift " << shift << ", pieces of " << piece
+                            << (utf8 ? ", UTF-8" : ", bytes");
+                }
+                doc_store_set_piece_max(0);
             }
-            doc_store_set_piece_max(0);
         }
     }
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    utf8_locale = true;
 
     /* A line read through several search windows: occurrences, broken
      * ones and combining marks fall on every window edge somewhere. */
