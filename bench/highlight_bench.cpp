@@ -248,7 +248,8 @@ void row_of_long_line(benchmark::State &state)
 /* A key typed at the end of a C line of state.range(0) bytes and taken
  * back (the store's change of the line untimed), each followed by the
  * classes of the line's row with the view at the line's end, and by the
- * line's end flag that the row below it needs. */
+ * line's end flag that the row below it needs; with state.range(1), the
+ * search colouring of a word on. */
 void key_at_end_of_long_line(benchmark::State &state)
 {
     doc_free_all();
@@ -276,6 +277,9 @@ void key_at_end_of_long_line(benchmark::State &state)
     ed.syntax = syntax_table[0];
     ed.row_offset = 0;
     ed.text_rows = screen_rows;
+    static char word[] = "values";
+    ed.search_pattern = state.range(1) ? word : nullptr;
+    ed.search_active = state.range(1) != 0;
     update_all_highlights();
     benchmark::DoNotOptimize(highlight_classes(1, bytes - screen_cols, bytes));
     benchmark::DoNotOptimize(highlight_open_comment(1));
@@ -292,6 +296,8 @@ void key_at_end_of_long_line(benchmark::State &state)
         benchmark::DoNotOptimize(highlight_classes(1, size - screen_cols, size));
         benchmark::DoNotOptimize(highlight_open_comment(1));
     }
+    ed.search_active = false;
+    ed.search_pattern = nullptr;
     doc_free_all();
 }
 
@@ -306,7 +312,13 @@ BENCHMARK(type_in_one_line)->Unit(benchmark::kMicrosecond);
 BENCHMARK(key_in_long_line_with_line_comment)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(key_in_long_line_without_line_comment)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(row_of_long_line)->Unit(benchmark::kMicrosecond)->Iterations(600);
-BENCHMARK(key_at_end_of_long_line)->Arg(10 << 20)->Arg(200 << 20)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(key_at_end_of_long_line)
+    ->Args({10 << 20, 0})
+    ->Args({200 << 20, 0})
+    ->Args({10 << 20, 1})
+    ->Args({200 << 20, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
 
 int main(int argc, char **argv)
 {

@@ -98,6 +98,7 @@ struct chunk_scan {
 };
 struct chunk_hl_note {
     chunk_scan scans[2]; /* the latest first */
+    uint32_t nul;        /* 0: not looked at; 1: no NUL byte; 2: a NUL byte */
 };
 struct line_chunk {
     uint64_t from; /* the line's byte the chunk starts at */

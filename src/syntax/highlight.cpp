@@ -753,11 +753,12 @@ struct search_window {
 };
 static search_window search_buf;
 
-/* Whether line idx (held in pieces) has a NUL byte before byte `end`:
- * each whole piece is looked at once, and its note keeps the answer. */
-static bool nul_before(int idx, uint64_t end)
+/* Whether line idx (held in pieces) has a NUL byte in bytes from .. end
+ * - 1: each whole piece is looked at once, and its note keeps the
+ * answer. */
+static bool nul_in_pieces(int idx, uint64_t from, uint64_t end)
 {
-    uint64_t at = 0;
+    uint64_t at = from;
     while (at < end) {
         line_piece p = doc_line_piece(idx, at);
         if (!p.chars || p.size == 0 || at < p.from)
@@ -772,6 +773,30 @@ static bool nul_before(int idx, uint64_t end)
             return true;
         }
         at = piece_end;
+    }
+    return false;
+}
+
+/* Whether line idx (held in pieces) has a NUL byte before byte `end`,
+ * whole chunks of pieces at a time where their notes know. */
+static bool nul_before(int idx, uint64_t end)
+{
+    uint64_t at = 0;
+    while (at < end) {
+        line_chunk c = doc_line_chunk(idx, at);
+        uint64_t chunk_end = c.from + c.size;
+        if (c.size == 0 || at < c.from || at >= chunk_end)
+            return false;
+        uint64_t to = std::min(chunk_end, end);
+        if (c.hl && at == c.from && to == chunk_end) {
+            if (!c.hl->nul)
+                c.hl->nul = nul_in_pieces(idx, c.from, chunk_end) ? 2 : 1;
+            if (c.hl->nul == 2)
+                return true;
+        } else if (nul_in_pieces(idx, at, to)) {
+            return true;
+        }
+        at = to;
     }
     return false;
 }

@@ -683,6 +683,13 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
 {
     ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     utf8_locale = true;
+    /* Runs of many chunks of small pieces, with and without a NUL
+     * before them. */
+    std::string ab_run, ab_marks;
+    for (int k = 0; k < 200; k++) {
+        ab_run += "ab ";
+        ab_marks += "mm.";
+    }
     struct mark_case {
         const char *pattern;
         std::string line;
@@ -693,6 +700,8 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
         {"\xC3\xA9", "e\xC3\xA9" "e\xCC\x81\xC3\xA9", ".mm...mm"},
         {"e", "e\xCC\x81" "e", "...m"},
         {"ab", std::string("ab\0ab", 5), "mm..."},
+        {"ab", std::string("x\0", 2) + ab_run, std::string(2 + ab_run.size(), '.')},
+        {"ab", "x" + ab_run, "." + ab_marks},
         {"needle", filler + "needle" + filler + "needl", std::string(100, '.') + "mmmmmm" + std::string(105, '.')},
     };
     char pattern[16];
