@@ -7,6 +7,8 @@
  * line below it, then deleting it again. Then on a file holding one
  * 10 MiB line: a key typed at its start and the classes of the screen's
  * rows after it, with the line opening with a line comment and without.
+ * And a key typed at the far end of a line of 10 MiB or 200 MiB, with the
+ * view there: the classes of its row from the left edge to the right.
  */
 #include "document.h"
 #include "zorva.h"
@@ -188,7 +190,7 @@ bool use_document(benchmark::State &state, bench_document want)
 void classes_of_screen()
 {
     for (int r = 0; r < screen_rows; r++)
-        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r, screen_cols));
+        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r, 0, screen_cols));
 }
 
 /* A key typed at the start of the 10 MiB line and taken back, each
@@ -239,8 +241,64 @@ void row_of_long_line(benchmark::State &state)
         doc_splice(1, 0, state.iterations() % 2, "x", 1 - state.iterations() % 2);
         state.ResumeTiming();
         update_line_highlight(1);
-        benchmark::DoNotOptimize(highlight_classes(1, screen_cols));
+        benchmark::DoNotOptimize(highlight_classes(1, 0, screen_cols));
     }
+}
+
+/* A key typed at the end of a C line of state.range(0) bytes and taken
+ * back (the store's change of the line untimed), each followed by the
+ * classes of the line's row with the view at the line's end, and by the
+ * line's end flag that the row below it needs; with state.range(1), the
+ * search colouring of a word on. */
+void key_at_end_of_long_line(benchmark::State &state)
+{
+    doc_free_all();
+    document_made = NO_DOCUMENT;
+    const uint64_t bytes = static_cast<uint64_t>(state.range(0));
+    char *line = static_cast<char *>(malloc(bytes));
+    if (!line) {
+        state.SkipWithError("no memory for the line");
+        return;
+    }
+    const char *body = "for (int i = 0; i < n; i++) total += values[i] * 0x7f; s = \"a\\\"b\"; /* c */ ";
+    size_t at = 0;
+    while (at < bytes) {
+        size_t n = strlen(body) < bytes - at ? strlen(body) : bytes - at;
+        memcpy(line + at, body, n);
+        at += n;
+    }
+    bool ok = doc_insert_line(0, "int a;", 6) == DOC_OK && doc_insert_line(1, line, bytes) == DOC_OK
+              && doc_insert_line(2, "int b;", 6) == DOC_OK;
+    free(line);
+    if (!ok) {
+        state.SkipWithError("out of memory building the document");
+        return;
+    }
+    ed.syntax = syntax_table[0];
+    ed.row_offset = 0;
+    ed.text_rows = screen_rows;
+    static char word[] = "values";
+    ed.search_pattern = state.range(1) ? word : nullptr;
+    ed.search_active = state.range(1) != 0;
+    update_all_highlights();
+    benchmark::DoNotOptimize(highlight_classes(1, bytes - screen_cols, bytes));
+    benchmark::DoNotOptimize(highlight_open_comment(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        uint64_t size = doc_line(1).size;
+        if (size == bytes)
+            doc_splice(1, size, 0, "x", 1);
+        else
+            doc_splice(1, size - 1, 1, nullptr, 0);
+        size = doc_line(1).size;
+        state.ResumeTiming();
+        update_line_highlight(1);
+        benchmark::DoNotOptimize(highlight_classes(1, size - screen_cols, size));
+        benchmark::DoNotOptimize(highlight_open_comment(1));
+    }
+    ed.search_active = false;
+    ed.search_pattern = nullptr;
+    doc_free_all();
 }
 
 } // namespace
@@ -254,6 +312,13 @@ BENCHMARK(type_in_one_line)->Unit(benchmark::kMicrosecond);
 BENCHMARK(key_in_long_line_with_line_comment)->Unit(benchmark::kMicrosecond)->Iterations(300);
 BENCHMARK(key_in_long_line_without_line_comment)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(row_of_long_line)->Unit(benchmark::kMicrosecond)->Iterations(600);
+BENCHMARK(key_at_end_of_long_line)
+    ->Args({10 << 20, 0})
+    ->Args({200 << 20, 0})
+    ->Args({10 << 20, 1})
+    ->Args({200 << 20, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
 
 int main(int argc, char **argv)
 {

@@ -124,7 +124,7 @@ void open_sample(const std::string &name)
 void colour_screen()
 {
     for (int r = 0; r < ed.text_rows && ed.row_offset + r < ed.line_count; r++)
-        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r));
+        benchmark::DoNotOptimize(highlight_classes(ed.row_offset + r, 0, UINT64_MAX));
 }
 
 /* The cursor (on a line of 8 bytes or more) and view in the middle of

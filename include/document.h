@@ -55,6 +55,22 @@ struct piece_note {
     int32_t after_tab;  /* columns after the tab stop the first tab reaches */
 };
 
+/* What the highlighter worked out about a piece, kept with it for the
+ * same reason: for up to two states a scan can enter the piece in, the
+ * state it leaves it in, and whether the piece holds a NUL byte. The
+ * store only zeroes it when the piece is made; highlight.cpp fills and
+ * reads it. */
+struct piece_scan {
+    uint16_t entry;    /* the state entering, packed; 0: slot unused */
+    uint16_t entry_at; /* the byte of the piece the scan enters at */
+    uint16_t exit;     /* the state leaving, packed */
+    uint16_t exit_at;  /* the byte of the piece the scan leaves at */
+};
+struct piece_hl_note {
+    piece_scan scans[2]; /* the latest first */
+    uint32_t nul;        /* 0: not looked at; 1: no NUL byte; 2: a NUL byte */
+};
+
 struct line_piece {
     const char *chars; /* the piece's bytes; chars[size] can be read (the
                         * line's closing NUL after its last piece); null
@@ -62,11 +78,37 @@ struct line_piece {
     uint64_t from;     /* the line's byte the piece starts at */
     uint64_t size;
     piece_note *note;  /* the piece's note; null for a line held whole */
+    piece_hl_note *hl; /* the highlighter's note; null for a line held whole */
 };
 
 /* The piece of line i that holds byte `at`; `at` equal to the line's
  * size gives its last piece (for an empty line, one empty piece). */
 line_piece doc_line_piece(int i, uint64_t at);
+
+/* A chunk: a run of consecutive pieces of a long line (up to 64 of
+ * them), which, like a piece, never changes while it lives and may be
+ * shared by several lines. The highlighter keeps with it what it keeps
+ * with a piece, for the whole chunk (offsets from the chunk's start);
+ * the store only zeroes it when the chunk is made. */
+struct chunk_scan {
+    uint32_t entry; /* the state entering, packed; 0: slot unused */
+    uint32_t entry_at;
+    uint32_t exit;
+    uint32_t exit_at;
+};
+struct chunk_hl_note {
+    chunk_scan scans[2]; /* the latest first */
+    uint32_t nul;        /* 0: not looked at; 1: no NUL byte; 2: a NUL byte */
+};
+struct line_chunk {
+    uint64_t from; /* the line's byte the chunk starts at */
+    uint64_t size;
+    chunk_hl_note *hl; /* null for a line held whole (then the chunk is the line) */
+};
+
+/* The chunk of line i that holds byte `at` (`at` equal to the line's
+ * size gives the last); size 0 outside the document. */
+line_chunk doc_line_chunk(int i, uint64_t at);
 
 /* Copies bytes from .. from + len - 1 of line i, cut at its end, to `out`;
  * returns how many were copied. */

@@ -349,12 +349,14 @@ void update_line_highlight(int idx);
 void update_all_highlights();
 /* Lines 0 .. line - 1 are as they were; the rest may have changed (undo). */
 void highlight_lines_changed_from(int line);
-/* The hl_class of bytes 0 .. upto - 1 of line idx (upto cut to its size;
- * the buffer may hold more), search marks included when the line is on
- * screen: valid until the next call of a highlighting function; null when
- * idx is outside the document or memory ran out (the line then shows
- * uncoloured). Drawing asks only up to the right edge of the screen. */
-const unsigned char *highlight_classes(int idx, uint64_t upto = UINT64_MAX);
+/* The hl_class of bytes from .. upto - 1 of line idx (upto cut to its
+ * size, from to upto), search marks included when the line is on screen:
+ * element 0 is byte `from`'s class. Valid until the next call of a
+ * highlighting function; null when idx is outside the document or memory
+ * ran out (the line then shows uncoloured). Drawing asks only for the
+ * bytes between the screen's edges, and this costs about the same at the
+ * far end of a long line as at its start. */
+const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto);
 /* Whether line idx ends inside an open block comment. */
 int highlight_open_comment(int idx);
 int is_separator(int c);

@@ -47,13 +47,14 @@ static bool byte_selected(const sel_range &r, int line, uint64_t j)
     return after_start && before_end;
 }
 
-/* The colour pair of the character that starts at byte j of line L. */
-static int char_pair(const unsigned char *classes, int line, uint64_t j, const sel_range &sel)
+/* The colour pair of the character that starts at byte j of line L;
+ * classes[0] is the class of byte `from`, which is j or before it. */
+static int char_pair(const unsigned char *classes, uint64_t from, int line, uint64_t j, const sel_range &sel)
 {
     if (byte_selected(sel, line, j))
         return HL_SELECTION;
     if (ed.syntax)
-        return hl_color_pair(classes ? classes[j] : static_cast<unsigned char>(HL_NORMAL));
+        return hl_color_pair(classes ? classes[j - from] : static_cast<unsigned char>(HL_NORMAL));
     return 0;
 }
 
@@ -67,9 +68,9 @@ static int char_pair(const unsigned char *classes, int line, uint64_t j, const s
  * blank there. The walk to the left edge takes whole pieces of a long
  * line at a time (walk_columns), then goes a character at a time up
  * to the right edge; the highlighter is asked for the classes of the
- * bytes up to there only. A character takes the colour of its first
- * byte (its highlight class, or the selection's); so do the blanks of a
- * tab.
+ * bytes between the two edges only. A character takes the colour of its
+ * first byte (its highlight class, or the selection's); so do the blanks
+ * of a tab.
  */
 static void draw_line(int line, int width, const sel_range &sel, bool colour)
 {
@@ -83,8 +84,9 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
         line_walk shown = w;
         long shown_x = x;
         walk_columns(&shown, &shown_x, UINT64_MAX, ed.col_offset + width);
-        classes = highlight_classes(line, shown.at);
+        classes = highlight_classes(line, w.at, shown.at);
     }
+    const uint64_t classes_from = w.at;
     long cut = x - ed.col_offset; /* cells of a character cut by the left edge */
     if (w.at < w.r.size && cut > 0)
         draw_run_blanks(static_cast<int>(cut < width ? cut : width), 0);
@@ -93,7 +95,7 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
         if (screen_x >= width)
             break;
         if (walk_plain_ascii(&w)) {
-            draw_run_ascii(walk_byte(&w), colour ? char_pair(classes, line, w.at, sel) : 0);
+            draw_run_ascii(walk_byte(&w), colour ? char_pair(classes, classes_from, line, w.at, sel) : 0);
             x++;
             w.at++;
             continue;
@@ -101,7 +103,7 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
         const char *bytes;
         utf8_char c = walk_char(&w, &bytes);
         long cw = columns_at(c, x);
-        int pair = colour ? char_pair(classes, line, w.at, sel) : 0;
+        int pair = colour ? char_pair(classes, classes_from, line, w.at, sel) : 0;
         int room = width - static_cast<int>(screen_x);
         if (c.kind == UTF8_TAB)
             draw_run_blanks(static_cast<int>(cw < room ? cw : room), pair);

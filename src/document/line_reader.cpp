@@ -28,7 +28,7 @@ bool reader_open(line_reader *r, int line)
         return false;
     r->line = line;
     r->size = ln.size;
-    r->piece = line_piece{ln.chars, 0, ln.piece_size, nullptr};
+    r->piece = line_piece{ln.chars, 0, ln.piece_size, nullptr, nullptr};
     return true;
 }
 

@@ -188,15 +188,20 @@ struct piece_blk {
     uint64_t size;
     piece_note note;
     uint32_t pad;
+    piece_hl_note hl;
 };
+/* A piece of the largest size still fits a leaf-sized block. */
+static_assert(sizeof(piece_blk) <= 64, "a piece's header must stay small");
 
-/* A run of up to CHUNK consecutive pieces of a line. */
+/* A run of up to CHUNK consecutive pieces of a line. The note is the
+ * highlighter's (document.h), written in place like a piece's. */
 struct piece_chunk {
     uint32_t refs;
     uint32_t count;
     uint64_t bytes;
     uint64_t end[CHUNK]; /* end[j]: bytes of pieces 0 .. j */
     piece_blk *piece[CHUNK];
+    chunk_hl_note hl;
 };
 
 /* A line held in pieces: its chunks, in order. The header is followed by
@@ -270,6 +275,7 @@ static piece_blk *piece_new(uint64_t size)
     p->size = size;
     p->note = piece_note{0, 0, 0};
     p->pad = 0;
+    p->hl = piece_hl_note{};
     piece_chars(p)[size] = '\0';
     return p;
 }
@@ -291,6 +297,7 @@ static piece_chunk *chunk_new()
     c->refs = 1;
     c->count = 0;
     c->bytes = 0;
+    c->hl = chunk_hl_note{};
     return c;
 }
 
@@ -1210,12 +1217,24 @@ line_piece doc_line_piece(int i, uint64_t at)
 {
     line_src s;
     if (!line_at(i, &s, nullptr) || at > s.size)
-        return line_piece{nullptr, 0, 0, nullptr};
+        return line_piece{nullptr, 0, 0, nullptr, nullptr};
     if (!s.ll)
-        return line_piece{s.chars, 0, s.size, nullptr};
+        return line_piece{s.chars, 0, s.size, nullptr, nullptr};
     piece_pos p = ll_seek(s.ll, at);
     piece_blk *b = ll_piece(s.ll, p);
-    return line_piece{piece_chars(b), p.start, b->size, &b->note};
+    return line_piece{piece_chars(b), p.start, b->size, &b->note, &b->hl};
+}
+
+line_chunk doc_line_chunk(int i, uint64_t at)
+{
+    line_src s;
+    if (!line_at(i, &s, nullptr) || at > s.size)
+        return line_chunk{0, 0, nullptr};
+    if (!s.ll)
+        return line_chunk{0, s.size, nullptr};
+    piece_pos p = ll_seek(s.ll, at);
+    piece_chunk *c = ll_chunk(s.ll)[p.c];
+    return line_chunk{p.c > 0 ? ll_end(s.ll)[p.c - 1] : 0, c->bytes, &c->hl};
 }
 
 uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out)

@@ -2,18 +2,23 @@
  * highlight.cpp - the line highlighter.
  *
  * Gives the bytes of a line an hl_class in one left-to-right pass, when
- * the line is drawn, and only as far as it is seen. The only state carried
- * from one line to the next is whether the line ends inside an open block
- * comment (hl_open_comment), kept with the line and recomputed lazily
- * below a change by a pass that writes no classes and stops as soon as
- * the rest of the line cannot change it. Lines are read piece by piece
- * (a long line is held as a row of pieces), with a small window copied
- * across each joint so that tokens straddling it are seen whole. On top
- * of the language colouring, the occurrences of the search text are
- * marked on the lines that are on screen.
+ * the line is drawn, and only the bytes between the screen's edges. The
+ * only state carried from one line to the next is whether the line ends
+ * inside an open block comment (hl_open_comment), kept with the line and
+ * recomputed lazily below a change by a pass that writes no classes and
+ * stops as soon as the rest of the line cannot change it. Lines are read
+ * piece by piece (a long line is held as a row of pieces), with a small
+ * window copied across each joint so that tokens straddling it are seen
+ * whole. The state at the left edge of the screen, and at the end of a
+ * long line, is followed over the pieces with what each piece (and each
+ * chunk of pieces) notes the first time a scan crosses it, so that the
+ * far end of a long line costs about what its start costs. On top of the
+ * language colouring, the occurrences of the search text are marked on
+ * the lines that are on screen.
  */
 #include "document.h"
 #include "highlight.h"
+#include "line_reader.h"
 #include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -85,6 +90,7 @@ struct scan_rules {
         unsigned char cls;
     };
     const syntax_def *built_for;
+    unsigned tag;                        /* the language's tag in piece notes, 0: none */
     const char *line_comment;
     const char *block_start, *block_end; /* both null, or both set */
     uint64_t lookahead;                  /* bytes read from a position on, that one included */
@@ -112,11 +118,29 @@ static bool rule_usable(const char *s)
     return s && s[0] && strlen(s) < lookahead_max;
 }
 
+/* A small number standing for a language in the pieces' notes (see
+ * scan_line), 1 .. 255; 0 when every number is taken, and then no piece
+ * is noted. */
+static unsigned language_tag(const syntax_def *syn)
+{
+    static const syntax_def *tagged[255];
+    for (unsigned t = 0; t < 255; t++) {
+        if (tagged[t] == syn)
+            return t + 1;
+        if (!tagged[t]) {
+            tagged[t] = syn;
+            return t + 1;
+        }
+    }
+    return 0;
+}
+
 static const scan_rules &rules_for(const syntax_def *syn)
 {
     static scan_rules r;
     if (r.built_for == syn)
         return r;
+    r.tag = language_tag(syn);
     r.line_comment = rule_usable(syn->singleline_comment_start) ? syn->singleline_comment_start : nullptr;
     bool has_block = rule_usable(syn->multiline_comment_start) && rule_usable(syn->multiline_comment_end);
     r.block_start = has_block ? syn->multiline_comment_start : nullptr;
@@ -220,14 +244,23 @@ uint64_t highlight_bytes_scanned()
     return bytes_scanned;
 }
 
-/* Gives line bytes from .. to - 1, cut to the `room` bytes of hl, the
- * class cls. */
-static void mark_classes(unsigned char *hl, uint64_t room, uint64_t from, uint64_t to, unsigned char cls)
+/* What a scan does besides following the state: write the class of
+ * every byte it steps over, nothing more (the state stays exact, so it
+ * can be kept in a piece's note), or follow only what decides a line's
+ * end flag, stepping over keywords and numbers. */
+enum scan_mode { SCAN_CLASSES, SCAN_STATE, SCAN_FLAG };
+
+/* Gives line bytes from .. to - 1, cut to the bytes hl_from .. room - 1
+ * that hl holds (hl[0] is byte hl_from), the class cls. */
+static void mark_classes(unsigned char *hl, uint64_t hl_from, uint64_t room, uint64_t from, uint64_t to,
+                         unsigned char cls)
 {
     if (to > room)
         to = room;
+    if (from < hl_from)
+        from = hl_from;
     if (from < to)
-        memset(hl + from, cls, to - from);
+        memset(hl + (from - hl_from), cls, to - from);
 }
 
 /*
@@ -235,16 +268,24 @@ static void mark_classes(unsigned char *hl, uint64_t room, uint64_t from, uint64
  * bytes, stopping early when the rest of the line is decided. `text` holds
  * the line's bytes from byte `base` on: text[j - base] is byte j, readable
  * up to r.lookahead bytes past every position looked at, or up to the
- * line's end followed by a NUL. With classes, hl (room bytes, filled with
- * HL_NORMAL) gets the class of every byte stepped over; a token reaching
- * past `room` is cut there. The rules are tried in a fixed order at every
- * byte: block comment, single-line comment, string, quote, number,
- * preprocessor line, keyword.
+ * line's end followed by a NUL. With classes, hl (the bytes hl_from ..
+ * room - 1, filled with HL_NORMAL; the scan starts at hl_from or after it)
+ * gets the class of every byte stepped over; a token reaching past `room`
+ * is cut there. The rules are tried in a fixed order at every byte: block
+ * comment, single-line comment, string, quote, number, preprocessor line,
+ * keyword.
+ *
+ * Where the scan stops changes nothing: run again from the state it
+ * stopped in, it goes on as one run would have. And what it does at a
+ * byte depends on the bytes from there on and the state only, save for
+ * the preprocessor line at byte 0: so the run over a piece of a long line
+ * from a state is the same in every line that holds the piece.
  */
-template <bool with_classes>
+template <scan_mode mode>
 static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint64_t base, uint64_t stop,
-                     uint64_t size, unsigned char *hl, uint64_t room)
+                     uint64_t size, unsigned char *hl, uint64_t hl_from, uint64_t room)
 {
+    const bool with_classes = mode == SCAN_CLASSES;
     /* A copy the compiler can keep in registers: the state would
      * otherwise be written back at every byte, as the line's bytes may
      * alias it. */
@@ -266,7 +307,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
             uint64_t to = e ? i + static_cast<uint64_t>(e - s) : stop;
             if (to > i) {
                 if (with_classes)
-                    mark_classes(hl, room, i, to, HL_COMMENT);
+                    mark_classes(hl, hl_from, room, i, to, HL_COMMENT);
                 i = to;
                 st.prev_number = false;
                 continue;
@@ -278,7 +319,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
                 to++;
             if (to > i) {
                 if (with_classes)
-                    mark_classes(hl, room, i, to, HL_STRING);
+                    mark_classes(hl, hl_from, room, i, to, HL_STRING);
                 i = to;
                 continue;
             }
@@ -287,7 +328,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
              * for the end flag alone steps over them too when no keyword
              * holds a byte that could; the first byte stays, as it may
              * start a preprocessor line. */
-            bool flag_only = !with_classes && r.words_inert && i > 0;
+            bool flag_only = mode == SCAN_FLAG && r.words_inert && i > 0;
             if (flag_only || (!st.prev_sep && !st.prev_number)) {
                 unsigned char stops = flag_only ? BYTE_QUOTE | BYTE_OPENS : BYTE_SEP | BYTE_QUOTE | BYTE_OPENS;
                 uint64_t to = i;
@@ -308,7 +349,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
                 n = 1;
             }
             if (with_classes)
-                mark_classes(hl, room, i, i + n, HL_COMMENT);
+                mark_classes(hl, hl_from, room, i, i + n, HL_COMMENT);
             i += n;
             st.prev_number = false;
             continue;
@@ -316,7 +357,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
         bool opens = r.kind[ch] & BYTE_OPENS;
         if (opens && r.block_start && (n = prefix_len(s, r.block_start))) {
             if (with_classes)
-                mark_classes(hl, room, i, i + n, HL_COMMENT);
+                mark_classes(hl, hl_from, room, i, i + n, HL_COMMENT);
             i += n;
             st.in_comment = 1;
             st.prev_number = false;
@@ -324,7 +365,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
         }
         if (opens && r.line_comment && prefix_len(s, r.line_comment)) {
             if (with_classes)
-                mark_classes(hl, room, i, size, HL_COMMENT);
+                mark_classes(hl, hl_from, room, i, size, HL_COMMENT);
             st.rest = HL_COMMENT;
             break;
         }
@@ -332,13 +373,13 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
             if (ch == '\\' && i + 1 < size) {
                 /* The escaped byte never closes the string. */
                 if (with_classes)
-                    mark_classes(hl, room, i, i + 2, HL_STRING);
+                    mark_classes(hl, hl_from, room, i, i + 2, HL_STRING);
                 i += 2;
                 st.prev_number = false;
                 continue;
             }
             if (with_classes)
-                hl[i] = HL_STRING;
+                hl[i - hl_from] = HL_STRING;
             if (ch == st.in_string)
                 st.in_string = 0;
             i++;
@@ -349,7 +390,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
         if (ch == '"' || ch == '\'') {
             st.in_string = ch;
             if (with_classes)
-                hl[i] = HL_STRING;
+                hl[i - hl_from] = HL_STRING;
             i++;
             st.prev_sep = false;
             st.prev_number = false;
@@ -357,7 +398,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
         }
         if (ch >= '0' && ch <= '9' && (st.prev_sep || st.prev_number)) {
             if (with_classes)
-                hl[i] = HL_NUMBER;
+                hl[i - hl_from] = HL_NUMBER;
             i++;
             st.prev_sep = false;
             st.prev_number = true;
@@ -365,7 +406,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
         }
         if (i == 0 && ch == '#') {
             if (with_classes)
-                mark_classes(hl, room, 0, size, HL_PREPROC);
+                mark_classes(hl, hl_from, room, 0, size, HL_PREPROC);
             st.rest = HL_PREPROC;
             break;
         }
@@ -374,7 +415,7 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
             unsigned char cls;
             if ((n = keyword_at(r, s, &cls))) {
                 if (with_classes)
-                    mark_classes(hl, room, i, i + n, cls);
+                    mark_classes(hl, hl_from, room, i, i + n, cls);
                 i += n;
                 st.prev_sep = false;
                 continue;
@@ -388,41 +429,267 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
     io = st;
 }
 
+/* ---- what a piece's note keeps -------------------------------------------- */
+
 /*
- * Scans line idx (ln, as doc_line gave it) from its first byte, the line
- * starting inside a block comment when `start` is set, up to byte `limit`
- * or until the rest of the line is decided. With classes, hl (limit bytes,
- * filled with HL_NORMAL) gets the classes of bytes 0 .. limit - 1.
+ * A state packed in 16 bits for a piece's note: the language's tag (8
+ * bits, never 0), the open comment, the two flags about the byte before,
+ * the open string's quote and what decided the rest of the line. The
+ * position is kept beside it.
+ */
+static uint16_t scan_pack(const scan_state &st, unsigned tag)
+{
+    unsigned quote = st.in_string == '"' ? 1 : st.in_string ? 2 : 0;
+    unsigned rest = st.rest == HL_COMMENT ? 1 : st.rest == HL_PREPROC ? 2 : 0;
+    return static_cast<uint16_t>((st.in_comment ? 1 : 0) | (st.prev_sep ? 2 : 0) | (st.prev_number ? 4 : 0)
+                                 | quote << 3 | rest << 5 | tag << 8);
+}
+
+static void scan_unpack(uint16_t packed, scan_state *st)
+{
+    st->in_comment = packed & 1;
+    st->prev_sep = packed & 2;
+    st->prev_number = packed & 4;
+    unsigned quote = (packed >> 3) & 3, rest = (packed >> 5) & 3;
+    st->in_string = quote == 1 ? '"' : quote == 2 ? '\'' : 0;
+    st->rest = rest == 1 ? HL_COMMENT : rest == 2 ? HL_PREPROC : HL_NORMAL;
+}
+
+/* The state a scan entering piece p in state st (at a byte of p past the
+ * line's first) leaves it in, from p's note: true and st moved there, or
+ * false when the note does not hold it. */
+static bool scan_from_note(const line_piece &p, unsigned tag, scan_state &st)
+{
+    uint16_t entry = scan_pack(st, tag);
+    uint64_t at = st.at - p.from;
+    for (const piece_scan &n : p.hl->scans) {
+        if (n.entry == entry && n.entry_at == at) {
+            scan_unpack(n.exit, &st);
+            st.at = p.from + n.exit_at;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void scan_note(const line_piece &p, unsigned tag, uint16_t entry, uint64_t entry_at, const scan_state &st)
+{
+    piece_scan *scans = p.hl->scans;
+    scans[1] = scans[0];
+    scans[0] = piece_scan{entry, static_cast<uint16_t>(entry_at), scan_pack(st, tag),
+                          static_cast<uint16_t>(st.at - p.from)};
+}
+
+/* The same for a chunk of pieces, whose offsets take 32 bits. */
+static bool scan_from_chunk_note(const line_chunk &c, unsigned tag, scan_state &st)
+{
+    uint32_t entry = scan_pack(st, tag);
+    uint64_t at = st.at - c.from;
+    for (const chunk_scan &n : c.hl->scans) {
+        if (n.entry == entry && n.entry_at == at) {
+            scan_unpack(static_cast<uint16_t>(n.exit), &st);
+            st.at = c.from + n.exit_at;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void scan_chunk_note(const line_chunk &c, unsigned tag, uint16_t entry, uint64_t entry_at,
+                            const scan_state &st)
+{
+    chunk_scan *scans = c.hl->scans;
+    scans[1] = scans[0];
+    scans[0] = chunk_scan{entry, static_cast<uint32_t>(entry_at), scan_pack(st, tag),
+                        static_cast<uint32_t>(st.at - c.from)};
+}
+
+/*
+ * Where the last scan that follows the state stopped inside a piece (or
+ * a line held whole), short of the part a note covers: the state it
+ * entered the piece in, the state it stopped in, and a copy of the
+ * piece's bytes that state depends on. A key typed at the far end of a
+ * long line makes its last piece anew, with no note; but the new piece
+ * starts where the old one did and holds its bytes up to the key, so the
+ * next scan compares them (memcmp, much faster than a scan) and goes on
+ * from where the last one stopped. Nothing but this memo is lost when its
+ * copy cannot grow.
+ */
+struct scan_memo {
+    bool valid;
+    uint64_t piece_from; /* the line's byte the piece starts at */
+    uint16_t entry;      /* the state the piece was entered in, packed */
+    uint64_t entry_at;   /* the byte of the piece it was entered at */
+    scan_state reached;  /* the state the scan stopped in */
+    char *bytes;         /* the piece's bytes 0 .. held - 1 */
+    uint64_t held, capacity;
+};
+static scan_memo memo;
+
+/* Moves st, the state piece p was entered in, on to where the memo
+ * stopped, when the memo was made in a piece with the same start, entry
+ * and bytes, and stopped at byte `limit` or before it. */
+static bool memo_take(const line_piece &p, unsigned tag, uint64_t limit, scan_state &st)
+{
+    if (!memo.valid || memo.piece_from != p.from || memo.entry != scan_pack(st, tag)
+        || memo.entry_at != st.at - p.from || memo.reached.at > limit || memo.held > p.size
+        || memcmp(memo.bytes, p.chars, memo.held) != 0)
+        return false;
+    st = memo.reached;
+    return true;
+}
+
+/* Keeps where a scan that entered piece p in `entry` (packed; at byte
+ * entry_at of p) stopped: st. `same` when the memo already holds the
+ * piece's first bytes (memo_take said so), which are then not copied
+ * again. The state depends on the bytes up to `look` past the last byte
+ * looked at. */
+static void memo_keep(const line_piece &p, uint16_t entry, uint64_t entry_at, const scan_state &st, uint64_t look,
+                      bool same)
+{
+    uint64_t need = st.at - p.from + look;
+    if (need > p.size || st.at <= p.from + entry_at)
+        return; /* it read past the piece, or went nowhere */
+    if (!same)
+        memo.valid = false;
+    if (need > memo.capacity) {
+        uint64_t want = std::max<uint64_t>(need, 2 * memo.capacity);
+        char *grown = static_cast<char *>(zrealloc(memo.bytes, want));
+        if (!grown) {
+            memo.valid = false;
+            return;
+        }
+        memo.bytes = grown;
+        memo.capacity = want;
+    }
+    uint64_t have = memo.valid ? std::min(memo.held, need) : 0;
+    memcpy(memo.bytes + have, p.chars + have, need - have);
+    memo = scan_memo{true, p.from, entry, entry_at, st, memo.bytes, need, memo.capacity};
+}
+
+/* ---- scanning a line ------------------------------------------------------- */
+
+/* The memo is kept between 1 and 2 KiB before where a scan stops, at a
+ * multiple of 1 KiB in the piece, so that the next scan finds it after a
+ * key taken back or the view moved a little to the left too, and it is
+ * copied anew only every KiB. */
+static const uint64_t memo_step = 1024;
+
+/* Follows the state from where it entered piece p (or a line held
+ * whole) on to byte `stop` or past it, reading the piece directly (the
+ * line's last piece, or short of the part r.lookahead bytes before its
+ * end), from where the memo stopped when it can. */
+static void scan_piece_part(const scan_rules &r, const line_piece &p, scan_state &st, uint64_t stop, uint64_t size)
+{
+    if (r.tag) {
+        uint16_t entry = scan_pack(st, r.tag);
+        uint64_t entry_at = st.at - p.from;
+        bool same = memo_take(p, r.tag, stop, st);
+        uint64_t into = stop - p.from;
+        if (into >= 2 * memo_step) {
+            uint64_t keep = p.from + into - into % memo_step - memo_step;
+            if (st.at < keep) {
+                scan_run<SCAN_STATE>(r, st, p.chars, p.from, keep, size, nullptr, 0, keep);
+                memo_keep(p, entry, entry_at, st, r.lookahead, same);
+            }
+        }
+    }
+    scan_run<SCAN_STATE>(r, st, p.chars, p.from, stop, size, nullptr, 0, stop);
+}
+
+/*
+ * Moves st (a state of line idx; ln as doc_line gave it) on to byte
+ * `limit` or past it, or until the rest of the line is decided. With
+ * classes, hl (the bytes hl_from .. limit - 1, filled with HL_NORMAL,
+ * st.at being hl_from or after it) gets the classes of the bytes stepped
+ * over.
  *
  * The line is read piece by piece. Inside a piece the rules read its
  * memory directly while they stay r.lookahead bytes clear of its end;
  * across a joint they read a small window copied from both sides of it,
  * so that a token straddling the joint is seen as in one run of bytes.
- * The last piece is followed by the line's NUL and is read directly to
- * its end.
+ * The window ends at the joint, so that a scan enters the next piece at
+ * its first byte unless a token runs across. The last piece is followed
+ * by the line's NUL and is read directly to its end.
+ *
+ * A scan that only follows the state takes the part of a piece read
+ * directly - from where it enters up to r.lookahead bytes before the
+ * piece's end - in one step when the piece's note holds the state it
+ * enters in, and notes that step the first time it scans it: that part's
+ * run depends on nothing but the piece's bytes and the state (byte 0 of
+ * the line is scanned first, on its own). A piece never changes while it
+ * lives, so a note holds in every line that shares the piece, before and
+ * after edits elsewhere in the line; the note is tagged with the
+ * language. The chunks the store groups a line's pieces in (up to 64
+ * pieces each) are noted the same way, from where the scan enters a chunk
+ * up to r.lookahead bytes before its end, the joints inside included
+ * (unless `by_chunks` is false: the scan that makes a chunk's note). So
+ * following the state to the far end of a long line costs a step per
+ * chunk and one per joint between chunks, a step per piece in the chunk
+ * changed since the last look, and the bytes of the piece changed - or,
+ * with the memo above, a KiB or two of them.
  */
-template <bool with_classes>
-static scan_state scan_line(const scan_rules &r, int idx, const text_line &ln, int start, uint64_t limit,
-                            unsigned char *hl)
+template <scan_mode mode>
+static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_state &st, uint64_t limit,
+                      unsigned char *hl, uint64_t hl_from, bool by_chunks = true)
 {
-    scan_state st{0, start, 0, true, false, HL_NORMAL};
     if (limit > ln.size)
         limit = ln.size;
     const uint64_t look = r.lookahead;
     char window[2 * lookahead_max + 1];
-    line_piece piece{ln.chars, 0, ln.piece_size, nullptr};
+    /* The first piece too is asked of the store, which gives its notes. */
+    line_piece piece{ln.chars, 0, ln.piece_size < ln.size ? 0 : ln.size, nullptr, nullptr};
+    line_chunk chunk{0, 0, nullptr};
+    by_chunks = by_chunks && mode == SCAN_STATE && r.tag && ln.piece_size < ln.size;
     while (st.at < limit && st.rest == HL_NORMAL) {
-        if (st.at >= piece.from + piece.size) {
+        if (by_chunks && st.at > 0) {
+            if (st.at >= chunk.from + chunk.size)
+                chunk = doc_line_chunk(idx, st.at);
+            uint64_t chunk_end = chunk.from + chunk.size;
+            uint64_t noted = chunk_end > look ? chunk_end - look : 0; /* where a chunk's note ends */
+            if (chunk.hl && chunk_end < ln.size && st.at >= chunk.from && st.at < noted && limit >= noted) {
+                if (scan_from_chunk_note(chunk, r.tag, st))
+                    continue;
+                uint16_t entry = scan_pack(st, r.tag);
+                uint64_t entry_at = st.at - chunk.from;
+                scan_line<SCAN_STATE>(r, idx, ln, st, noted, nullptr, 0, false);
+                if (st.at >= noted || st.rest != HL_NORMAL)
+                    scan_chunk_note(chunk, r.tag, entry, entry_at, st);
+                continue;
+            }
+        }
+        if (st.at < piece.from || st.at >= piece.from + piece.size) {
             piece = doc_line_piece(idx, st.at);
             if (!piece.chars || st.at < piece.from || st.at >= piece.from + piece.size)
                 break; /* the line ends short of what doc_line said */
         }
         uint64_t piece_end = piece.from + piece.size;
         if (piece_end >= ln.size) {
-            scan_run<with_classes>(r, st, piece.chars, piece.from, limit, ln.size, hl, limit);
+            if (mode == SCAN_STATE)
+                scan_piece_part(r, piece, st, limit, ln.size);
+            else
+                scan_run<mode>(r, st, piece.chars, piece.from, limit, ln.size, hl, hl_from, limit);
         } else if (piece_end > look && st.at < piece_end - look) {
-            scan_run<with_classes>(r, st, piece.chars, piece.from, std::min<uint64_t>(limit, piece_end - look), ln.size, hl,
-                                   limit);
+            uint64_t direct = piece_end - look;
+            if (mode == SCAN_STATE && piece.hl && r.tag && limit >= direct && piece.size <= UINT16_MAX) {
+                if (st.at == 0) {
+                    /* Byte 0 may start a preprocessor line: not noted. */
+                    scan_run<mode>(r, st, piece.chars, piece.from, 1, ln.size, hl, hl_from, limit);
+                    continue;
+                }
+                if (scan_from_note(piece, r.tag, st))
+                    continue;
+                uint16_t entry = scan_pack(st, r.tag);
+                uint64_t entry_at = st.at - piece.from;
+                scan_run<mode>(r, st, piece.chars, piece.from, direct, ln.size, hl, hl_from, limit);
+                scan_note(piece, r.tag, entry, entry_at, st);
+                continue;
+            }
+            if (mode == SCAN_STATE)
+                scan_piece_part(r, piece, st, std::min<uint64_t>(limit, direct), ln.size);
+            else
+                scan_run<mode>(r, st, piece.chars, piece.from, std::min<uint64_t>(limit, direct), ln.size, hl,
+                               hl_from, limit);
         } else {
             /* The window holds 2 * look bytes from st.at on (fewer at the
              * line's end, then followed by a NUL); its first `look`
@@ -430,12 +697,19 @@ static scan_state scan_line(const scan_rules &r, int idx, const text_line &ln, i
             uint64_t got = doc_line_read(idx, st.at, 2 * look, window);
             window[got] = '\0';
             uint64_t stop = got == 2 * look ? st.at + look : st.at + got;
-            scan_run<with_classes>(r, st, window, st.at, std::min<uint64_t>(limit, stop), ln.size, hl, limit);
+            stop = std::min<uint64_t>(stop, piece_end);
+            scan_run<mode>(r, st, window, st.at, std::min<uint64_t>(limit, stop), ln.size, hl, hl_from, limit);
             if (got == 0)
                 break;
         }
     }
-    return st;
+}
+
+/* The state a scan of line idx starts in, from the flag of the line
+ * above. */
+static scan_state scan_start(int start)
+{
+    return scan_state{0, start, 0, true, false, HL_NORMAL};
 }
 
 /* Whether a scan that stopped at `st` decided the line's end flag, which
@@ -447,8 +721,10 @@ static bool scan_decided(const scan_state &st, const text_line &ln)
 
 /* The end flag of line idx when it starts with flag `start`: a pass that
  * writes no classes and stops where the rest of the line cannot change
- * the flag. A language without block comments passes the flag on as it
- * is, and without a language the line keeps the flag it has. */
+ * the flag. A line held in pieces is followed exactly, so that the
+ * pieces' notes serve; a line held whole only as far as the flag needs.
+ * A language without block comments passes the flag on as it is, and
+ * without a language the line keeps the flag it has. */
 static int line_end_flag(int idx, const text_line &ln, int start)
 {
     if (!ed.syntax)
@@ -456,7 +732,12 @@ static int line_end_flag(int idx, const text_line &ln, int start)
     const scan_rules &r = rules_for(ed.syntax);
     if (!r.block_start)
         return start;
-    return scan_line<false>(r, idx, ln, start, ln.size, nullptr).in_comment;
+    scan_state st = scan_start(start);
+    if (ln.piece_size < ln.size)
+        scan_line<SCAN_STATE>(r, idx, ln, st, ln.size, nullptr, 0);
+    else
+        scan_line<SCAN_FLAG>(r, idx, ln, st, ln.size, nullptr, 0);
+    return st.in_comment;
 }
 
 /* ---- search marks --------------------------------------------------------- */
@@ -472,19 +753,104 @@ struct search_window {
 };
 static search_window search_buf;
 
+/* Whether line idx (held in pieces) has a NUL byte in bytes from .. end
+ * - 1: each whole piece is looked at once, and its note keeps the
+ * answer. */
+static bool nul_in_pieces(int idx, uint64_t from, uint64_t end)
+{
+    uint64_t at = from;
+    while (at < end) {
+        line_piece p = doc_line_piece(idx, at);
+        if (!p.chars || p.size == 0 || at < p.from)
+            return false;
+        uint64_t piece_end = p.from + p.size;
+        if (piece_end <= end && p.hl && at == p.from) {
+            if (!p.hl->nul)
+                p.hl->nul = memchr(p.chars, 0, p.size) ? 2 : 1;
+            if (p.hl->nul == 2)
+                return true;
+        } else if (memchr(p.chars + (at - p.from), 0, std::min(piece_end, end) - at)) {
+            return true;
+        }
+        at = piece_end;
+    }
+    return false;
+}
+
+/* Whether line idx (held in pieces) has a NUL byte before byte `end`,
+ * whole chunks of pieces at a time where their notes know. */
+static bool nul_before(int idx, uint64_t end)
+{
+    uint64_t at = 0;
+    while (at < end) {
+        line_chunk c = doc_line_chunk(idx, at);
+        uint64_t chunk_end = c.from + c.size;
+        if (c.size == 0 || at < c.from || at >= chunk_end)
+            return false;
+        uint64_t to = std::min(chunk_end, end);
+        if (c.hl && at == c.from && to == chunk_end) {
+            if (!c.hl->nul)
+                c.hl->nul = nul_in_pieces(idx, c.from, chunk_end) ? 2 : 1;
+            if (c.hl->nul == 2)
+                return true;
+        } else if (nul_in_pieces(idx, at, to)) {
+            return true;
+        }
+        at = to;
+    }
+    return false;
+}
+
+/*
+ * Where the search for occurrences that reach byte `from` or past it may
+ * start in line idx (held in pieces), so that it finds what a search
+ * from the line's start finds: UINT64_MAX when a NUL byte before it
+ * ends the search. The search takes occurrences left to right without
+ * overlaps, so one that reaches `from` may be skipped for an earlier
+ * one that overlaps it. But a search that comes to a byte p no
+ * occurrence before it reaches past (none begins in p - len + 1 .. p -
+ * 1) stands at p or before it with nothing found in between: from p on
+ * it goes as a search started at p. Such a byte is looked for from the
+ * first byte an occurrence reaching `from` may begin at, backwards past
+ * the occurrences that overlap it - at once, unless the text repeats
+ * part of the pattern.
+ */
+static uint64_t search_start(int idx, const char *pattern, uint64_t len, uint64_t from)
+{
+    if (from < len)
+        return 0;
+    line_reader rd;
+    if (!reader_open(&rd, idx))
+        return 0;
+    uint64_t p = from - len + 1;
+    while (p > 0) {
+        uint64_t s = p >= len ? p - len + 1 : 0;
+        while (s < p
+               && !(reader_equals(&rd, s, pattern, len) && reader_is_boundary(&rd, s)
+                    && reader_is_boundary(&rd, s + len)))
+            s++;
+        if (s == p)
+            break;
+        p = s;
+    }
+    return nul_before(idx, p) ? UINT64_MAX : p;
+}
+
 /*
  * Marks the occurrences of `pattern` (len bytes) in line idx that begin
- * before byte `want`, cut at `want`, in hl. The line's bytes are seen
- * through windows: `text` holds bytes w0 .. w0 + wn - 1. Occurrences are
- * searched up to the line's first NUL, are made of whole characters and do
- * not overlap, left to right. Returns whether the search came to its end
- * (false when a window could not be had).
+ * before byte `want`, in hl, which holds bytes from .. want - 1 (the marks
+ * are cut to those). The line's bytes are seen through windows: `text`
+ * holds bytes w0 .. w0 + wn - 1. Occurrences are searched up to the
+ * line's first NUL, are made of whole characters and do not overlap, left
+ * to right. Returns whether the search came to its end (false when a
+ * window could not be had).
  */
-static bool search_marks_in(int idx, const text_line &ln, const char *pattern, uint64_t len, uint64_t want,
-                            unsigned char *hl)
+static bool search_marks_in(int idx, const text_line &ln, const char *pattern, uint64_t len, uint64_t from,
+                            uint64_t want, unsigned char *hl)
 {
     bool whole = ln.piece_size >= ln.size;
-    uint64_t pos = 0; /* the first byte an occurrence may begin at */
+    /* The first byte an occurrence may begin at. */
+    uint64_t pos = whole ? 0 : search_start(idx, pattern, len, from);
     while (pos < want) {
         const char *text;
         uint64_t w0, wn;
@@ -535,7 +901,7 @@ static bool search_marks_in(int idx, const text_line &ln, const char *pattern, u
                 pos = at + 1;
                 continue;
             }
-            mark_classes(hl, want, at, at + len, HL_MATCH);
+            mark_classes(hl, from, want, at, at + len, HL_MATCH);
             pos = at + len;
         }
         if (nul || at_end || last >= want)
@@ -547,17 +913,17 @@ static bool search_marks_in(int idx, const text_line &ln, const char *pattern, u
     return true;
 }
 
-/* Marks the search text's occurrences in the first `want` bytes of line
- * idx when the line is on screen; the marks replace the language classes.
- * False when the marks could not be made. */
-static bool highlight_search_marks(int idx, const text_line &ln, uint64_t want, unsigned char *hl)
+/* Marks the search text's occurrences in bytes from .. want - 1 of line
+ * idx (hl holds them) when the line is on screen; the marks replace the
+ * language classes. False when the marks could not be made. */
+static bool highlight_search_marks(int idx, const text_line &ln, uint64_t from, uint64_t want, unsigned char *hl)
 {
     const char *pattern = ed.search_pattern;
     if (!ed.search_active || !pattern || !pattern[0])
         return true;
     if (idx < ed.row_offset || static_cast<long long>(idx) >= static_cast<long long>(ed.row_offset) + ed.text_rows)
         return true;
-    return search_marks_in(idx, ln, pattern, strlen(pattern), want, hl);
+    return search_marks_in(idx, ln, pattern, strlen(pattern), from, want, hl);
 }
 
 /* ---- open-comment flags and classes on demand ----------------------------- */
@@ -585,15 +951,15 @@ struct class_buffer {
 static class_buffer classes;
 
 /* What the buffer holds: the language classes (no search marks) of bytes
- * 0 .. upto - 1 of one line as it was at one count of edits, from one start
- * flag. A second ask for as many bytes or fewer is answered from it. */
+ * from .. upto - 1 of one line as it was at one count of edits, from one
+ * start flag. An ask for bytes within those is answered from it. */
 struct classes_key {
     bool valid;
     int line;
     uint64_t edits;
     int start;
     const syntax_def *syntax;
-    uint64_t upto;
+    uint64_t from, upto;
     bool end_known; /* the scan decided the line's end flag: `end` */
     int end;
 };
@@ -650,32 +1016,57 @@ static bool held_matches(int idx, int start)
            && held.syntax == ed.syntax;
 }
 
-/* Classifies bytes 0 .. want - 1 of line idx into the buffer, from the
+/*
+ * Classifies bytes from .. want - 1 of line idx into the buffer, from the
  * flag of the line above, unless the buffer already holds them; returns
- * the buffer, null when it cannot grow to `want` bytes. */
-static unsigned char *classify(int idx, const text_line &ln, uint64_t want)
+ * where byte `from` is in the buffer, null when it cannot grow to hold
+ * the bytes. The state at `from` is followed by a scan that writes no
+ * classes, over the pieces' notes (scan_line); the classifying scan
+ * starts from it less than r.lookahead bytes before `from`, so that a
+ * token running into `from` gets its class. So the buffer holds the
+ * bytes asked for and a few before them, and classes far into a long
+ * line cost what classes at its start cost, and a step per piece.
+ */
+static unsigned char *classify(int idx, const text_line &ln, uint64_t from, uint64_t want)
 {
     int start = idx > 0 ? doc_line(idx - 1).hl_open_comment : 0;
-    if (held_matches(idx, start) && held.upto >= want)
-        return classes.bytes;
+    if (held_matches(idx, start) && held.from <= from && held.upto >= want)
+        return classes.bytes + (from - held.from);
     held.valid = false;
-    unsigned char *into = buffer_for(&classes, want);
-    if (!into)
-        return nullptr;
-    memset(into, HL_NORMAL, want);
-    held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, want, false, 0};
     if (!ed.syntax) {
         /* Without a language the flag stays as it is. */
-        held.end_known = true;
-        held.end = ln.hl_open_comment;
+        unsigned char *into = buffer_for(&classes, want - from);
+        if (!into)
+            return nullptr;
+        memset(into, HL_NORMAL, want - from);
+        held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, from, want, true, ln.hl_open_comment};
         return into;
     }
-    scan_state st = scan_line<true>(rules_for(ed.syntax), idx, ln, start, want, into);
+    const scan_rules &r = rules_for(ed.syntax);
+    scan_state st = scan_start(start);
+    /* A step that starts before `lead` ends before `from`: no token is
+     * longer than r.lookahead bytes. */
+    uint64_t lead = from > r.lookahead ? from - r.lookahead : 0;
+    if (lead > 0)
+        scan_line<SCAN_STATE>(r, idx, ln, st, lead, nullptr, 0);
+    uint64_t first = st.rest == HL_NORMAL ? std::min(st.at, from) : from;
+    unsigned char *into = buffer_for(&classes, want - first);
+    if (!into)
+        return nullptr;
+    if (st.rest != HL_NORMAL) {
+        /* A line comment or a preprocessor line before `from` takes
+         * the rest of the line. */
+        memset(into, st.rest, want - first);
+    } else {
+        memset(into, HL_NORMAL, want - first);
+        scan_line<SCAN_CLASSES>(r, idx, ln, st, want, into, first);
+    }
+    held = classes_key{true, idx, doc_edit_count(), start, ed.syntax, first, want, false, 0};
     if (scan_decided(st, ln)) {
         held.end_known = true;
         held.end = st.in_comment;
     }
-    return into;
+    return into + (from - first);
 }
 
 /* Makes the flags of lines 0 .. upto - 1 right, each from the one above. */
@@ -733,14 +1124,16 @@ void highlight_lines_changed_from(int line)
     flags_edits = doc_edit_count();
 }
 
-const unsigned char *highlight_classes(int idx, uint64_t upto)
+const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
 {
     text_line ln = doc_line(idx);
     if (!ln.chars)
         return nullptr;
     uint64_t want = upto < ln.size ? upto : ln.size;
+    if (from > want)
+        from = want;
     flags_make_right(idx);
-    unsigned char *buf = classify(idx, ln, want);
+    unsigned char *buf = classify(idx, ln, from, want);
     if (!buf)
         return nullptr;
     if (idx == flags_right && held.end_known) {
@@ -751,7 +1144,7 @@ const unsigned char *highlight_classes(int idx, uint64_t upto)
     if (ed.syntax && ed.search_active) {
         /* The marks change the buffer: it no longer holds plain classes. */
         held.valid = false;
-        if (!highlight_search_marks(idx, ln, want, buf))
+        if (!highlight_search_marks(idx, ln, from, want, buf))
             return nullptr;
     }
     return buf;

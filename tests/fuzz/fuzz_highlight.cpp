@@ -10,7 +10,8 @@
  * update_line_highlight one by one; an edit followed by
  * update_line_highlight on its line (the lines below recomputed as they are
  * read) with a complete recomputation; and lines read whole with lines read
- * in small pieces, asked for whole and up to a byte. The locale
+ * in small pieces, asked for whole, up to a byte, and for windows that
+ * start anywhere (what was noted about the pieces then in use). The locale
  * is UTF-8, edits and search texts are often UTF-8 characters (whole,
  * combining, broken), and a search occurrence must be coloured only where
  * it begins and ends at character boundaries.
@@ -42,7 +43,7 @@ doc_colours take_colours(uint64_t upto = UINT64_MAX)
     doc_colours c;
     c.bytes = static_cast<unsigned char *>(malloc(total ? total : 1));
     for (int i = 0; i < ed.line_count; i++) {
-        const unsigned char *hl = highlight_classes(i, upto);
+        const unsigned char *hl = highlight_classes(i, 0, upto);
         if (!hl)
             abort(); /* no allocation fails here */
         for (uint64_t j = 0; j < doc_line(i).size && j < upto; j++) {
@@ -53,6 +54,28 @@ doc_colours take_colours(uint64_t upto = UINT64_MAX)
         c.bytes[c.size++] = static_cast<unsigned char>(highlight_open_comment(i) ? 0xff : 0xfe);
     }
     return c;
+}
+
+/* Windows of `width` bytes of every line, starting at a few places, and
+ * the last one, against the same bytes of `whole` (take_colours()). */
+void expect_windows(const doc_colours &whole, uint64_t width)
+{
+    size_t off = 0;
+    for (int i = 0; i < ed.line_count; i++) {
+        uint64_t size = doc_line(i).size;
+        const uint64_t froms[] = {1, size / 3, size / 2, size > width ? size - width : 0, size};
+        for (uint64_t from : froms) {
+            if (from > size)
+                continue;
+            const unsigned char *hl = highlight_classes(i, from, from + width);
+            if (!hl)
+                abort();
+            for (uint64_t j = from; j < size && j < from + width; j++)
+                if (hl[j - from] != whole.bytes[off + j])
+                    abort();
+        }
+        off += size + 1;
+    }
 }
 
 void expect_same(const doc_colours &a, const doc_colours &b)
@@ -76,7 +99,7 @@ void expect_whole_character_matches()
 {
     for (int i = 0; i < ed.line_count; i++) {
         text_line ln = doc_line(i);
-        const unsigned char *hl = highlight_classes(i);
+        const unsigned char *hl = highlight_classes(i, 0, UINT64_MAX);
         for (uint64_t j = 0; hl && j < ln.size; j++) {
             bool match = hl[j] == HL_MATCH;
             bool before = j > 0 && hl[j - 1] == HL_MATCH;
@@ -116,7 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ed.search_active = data[1] & 1;
     ed.row_offset = data[2] % 16;
     ed.text_rows = data[3] % 16;
-    uint64_t piece = 1 + (data[2] >> 4) % 8;
+    /* Pieces up to a few times what the rules look ahead, so that their
+     * notes are made and taken too. */
+    static const uint64_t piece_sizes[] = {1, 2, 3, 5, 7, 12, 20, 33};
+    uint64_t piece = piece_sizes[(data[2] >> 4) % 8];
     uint64_t upto = data[3] >> 4;
     uint8_t edit = data[4];
     data += 5;
@@ -178,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     doc_colours whole = take_colours();
     doc_colours whole_again = take_colours();
     doc_colours prefix = take_colours(upto);
+    doc_colours windows = take_colours();
     doc_store_set_piece_max(piece);
     forget_highlights();
     expect_same(prefix, take_colours(upto));
@@ -187,6 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     forget_highlights();
     highlight_open_comment(ed.line_count - 1);
     expect_same(whole_again, take_colours());
+    forget_highlights();
+    expect_windows(windows, upto + 1);
+    expect_windows(windows, 3);
+    free(windows.bytes);
     doc_store_set_piece_max(0);
 
     doc_free_all();

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +31,7 @@ enum lang { LANG_C, LANG_SH, LANG_JS, LANG_HTML, LANG_CSS, LANG_XML };
 
 std::string classes_of(int i)
 {
-    const unsigned char *hl = highlight_classes(i);
+    const unsigned char *hl = highlight_classes(i, 0, UINT64_MAX);
     if (!hl)
         return "<no hl>";
     std::string out;
@@ -372,7 +374,7 @@ std::string colours_by_prefix(std::initializer_list<uint64_t> uptos)
         for (uint64_t upto : uptos) {
             if (upto > size)
                 continue;
-            const unsigned char *hl = highlight_classes(i, upto);
+            const unsigned char *hl = highlight_classes(i, 0, upto);
             if (!hl)
                 return "<no hl>";
             out += std::to_string(upto) + ":";
@@ -436,6 +438,244 @@ TEST_F(Highlight, PiecesGiveTheClassesOfTheWholeLine)
     }
 }
 
+namespace {
+
+/* The classes of bytes from .. upto - 1 of line i, asked for as drawing
+ * asks for them. */
+std::string window_classes(int i, uint64_t from, uint64_t upto)
+{
+    const unsigned char *hl = highlight_classes(i, from, upto);
+    if (!hl)
+        return "<no hl>";
+    std::string out;
+    upto = std::min<uint64_t>(upto, doc_line(i).size);
+    for (uint64_t j = from; j < upto; j++)
+        out += hl[j - from] < 8 ? class_letters[hl[j - from]] : '?';
+    return out;
+}
+
+/* A line of about `bytes` bytes of the tokens of language l, in an order
+ * fixed by `seed`: every keyword of the language, its block comment
+ * delimiters, strings with escapes, numbers, separators, other words and
+ * UTF-8 characters - all but the line comment, which would decide the
+ * rest of the line. */
+std::string token_soup(lang l, size_t bytes, unsigned seed)
+{
+    const syntax_def *syn = syntax_table[l];
+    std::vector<std::string> tokens = {" ", " ", "  ", "(", ")", ";", ",", ".", "=", "x", "abc", "i1", "12", "3.5",
+                                       "0x7f", "\"s\\\"t\"", "'c'", "\"", "'", "\\", "\xC3\xA9", "\xE4\xB8\xAD",
+                                       "\t", "/", "*", "-", "<", ">", "!", "1234567890123", "a_long_identifier",
+                                       "\"a longer string // /* <!-- \\\" \""};
+    for (const char *const *k = syn->keywords1; *k; k++)
+        tokens.push_back(*k);
+    for (const char *const *k = syn->keywords2; *k; k++)
+        tokens.push_back(*k);
+    if (syn->multiline_comment_start) {
+        tokens.push_back(syn->multiline_comment_start);
+        tokens.push_back(syn->multiline_comment_end);
+        tokens.push_back(syn->multiline_comment_end);
+    }
+    std::string out;
+    for (unsigned k = seed; out.size() < bytes; k = k * 1103515245u + 12345u)
+        out += tokens[(k >> 16) % tokens.size()];
+    return out;
+}
+
+/* Every window of `width` bytes of line i from byte 0 on in steps of
+ * `step`, and the last one, against the classes of the whole line. */
+void expect_windows(int i, const std::string &whole, uint64_t step, uint64_t width, const std::string &what)
+{
+    uint64_t size = doc_line(i).size;
+    ASSERT_EQ(whole.size(), size);
+    for (uint64_t from = 0;; from += step) {
+        from = std::min(from, size);
+        ASSERT_EQ(window_classes(i, from, from + width), whole.substr(from, width)) << what << ", from " << from;
+        if (from == size)
+            break;
+    }
+    ASSERT_EQ(window_classes(i, size - std::min(size, width), size), whole.substr(size - std::min(size, width)))
+        << what << ", at the end";
+}
+
+} // namespace
+
+/* Far into lines held in many pieces, every language: the classes of a
+ * window equal those of the whole line, with tokens, strings and comments
+ * across joints, the pieces' notes made on the first look and taken on
+ * the next, and after an edit in one piece - which changes the state
+ * every later piece is entered in, or does not. */
+TEST_F(Highlight, WindowsFarIntoPiecedLinesGiveTheClassesOfTheWholeLine)
+{
+    /* The last two leave the state at the next joints as it was. */
+    const std::string edits[] = {"/*", "*/", "\"", "<!--", "-->", "int ", "x", "9"};
+    for (lang l : {LANG_C, LANG_SH, LANG_JS, LANG_HTML, LANG_CSS, LANG_XML}) {
+        for (unsigned seed : {1u, 7u}) {
+            std::string line = token_soup(l, 5000, seed);
+            load(l, {line, "if x"});
+            std::string whole = classes_of(0);
+            std::string below = classes_of(1);
+            int end_flag = highlight_open_comment(0);
+            for (uint64_t piece : {16, 41, 100, 1000}) {
+                std::string what = "language " + std::to_string(l) + ", seed " + std::to_string(seed)
+                                   + ", pieces of " + std::to_string(piece);
+                doc_store_set_piece_max(piece);
+                forget_highlights();
+                expect_windows(0, whole, 37, 80, what);
+                /* The notes are kept: the same windows again. */
+                forget_highlights();
+                expect_windows(0, whole, 37, 80, what + ", again");
+                forget_highlights();
+                EXPECT_EQ(highlight_open_comment(0), end_flag) << what;
+                EXPECT_EQ(classes_of(1), below) << what;
+            }
+            for (const std::string &edit : edits) {
+                std::string edited = line;
+                edited.insert(line.size() / 2, edit);
+                load(l, {edited, "if x"});
+                std::string edited_whole = classes_of(0);
+                std::string edited_below = classes_of(1);
+                for (uint64_t piece : {100, 400}) {
+                    std::string what = "language " + std::to_string(l) + ", edit " + edit + ", pieces of "
+                                       + std::to_string(piece);
+                    load(l, {line, "if x"});
+                    doc_store_set_piece_max(piece);
+                    forget_highlights();
+                    expect_windows(0, whole, 301, 80, what + ", before");
+                    ASSERT_EQ(doc_splice(0, line.size() / 2, 0, edit.data(), edit.size()), DOC_OK);
+                    update_line_highlight(0);
+                    uint64_t before = highlight_bytes_scanned();
+                    uint64_t size = edited.size();
+                    EXPECT_EQ(window_classes(0, size - 80, size), edited_whole.substr(size - 80)) << what;
+                    /* The pieces around the edit and the window are
+                     * scanned, and a few bytes across every joint. */
+                    if (edit == "x" || edit == "9") {
+                        EXPECT_LT(highlight_bytes_scanned() - before, (size / piece + 1) * 40 + 3 * piece)
+                            << what << ": notes taken";
+                    }
+                    expect_windows(0, edited_whole, 97, 80, what + ", after");
+                    EXPECT_EQ(classes_of(1), edited_below) << what;
+                }
+                doc_store_set_piece_max(0);
+            }
+        }
+    }
+}
+
+/* A line comment, or a preprocessor line, seen in a piece before the
+ * window decides the window's classes; a line comment after it does not. */
+TEST_F(Highlight, LineCommentsAndPreprocessorLinesBeforeAWindow)
+{
+    const std::string body = token_soup(LANG_C, 3000, 3);
+    for (const std::string &line : {"#define X " + body, body + " // " + body, body + "/* " + body + " */ // x"}) {
+        load(LANG_C, {line, "int"});
+        std::string whole = classes_of(0);
+        std::string below = classes_of(1);
+        for (uint64_t piece : {23, 100}) {
+            doc_store_set_piece_max(piece);
+            forget_highlights();
+            expect_windows(0, whole, 113, 60, line.substr(0, 12) + ", pieces of " + std::to_string(piece));
+            forget_highlights();
+            EXPECT_EQ(classes_of(1), below);
+        }
+        doc_store_set_piece_max(0);
+    }
+}
+
+/* A piece, and a chunk of pieces, entered in the same state at another
+ * byte: after a block comment start across the joint before it, then
+ * inside a comment opened further back, when its first bytes close the
+ * comment. The note made for the one entry must not answer for the other. */
+TEST_F(Highlight, ANoteAnswersOnlyForTheByteItWasEnteredAt)
+{
+    const uint64_t size = 20000;
+    load(LANG_C, {std::string(size, 'x')});
+    doc_store_set_piece_max(100);
+    const uint64_t piece_joint = doc_line_piece(0, 2550).from;
+    const uint64_t chunk_joint = doc_line_chunk(0, 10050).from;
+    ASSERT_NE(doc_line_chunk(0, piece_joint).from, piece_joint) << "a joint inside a chunk";
+    for (uint64_t b : {piece_joint, chunk_joint}) {
+        std::string what = "joint at " + std::to_string(b);
+        /* A comment start across the joint, the piece after it starting
+         * with a comment's end whose first byte the start takes. */
+        std::string line(size, 'x');
+        line.replace(b - 3, 5, "  /*/");
+        line[b - 31] = ' ';
+        std::string edited = line;
+        edited.insert(b - 30, "/*");
+        load(LANG_C, {edited});
+        doc_store_set_piece_max(0);
+        std::string edited_whole = classes_of(0);
+        ASSERT_EQ(edited_whole.substr(b + 4, 3), "...") << what << ": the comment closes at the joint";
+
+        load(LANG_C, {line});
+        doc_store_set_piece_max(100);
+        ASSERT_EQ(doc_line_piece(0, b).from, b) << what;
+        const char *after = doc_line_piece(0, b).chars;
+        const chunk_hl_note *chunk_after = doc_line_chunk(0, b).hl;
+        forget_highlights();
+        EXPECT_EQ(window_classes(0, size - 80, size), std::string(80, 'c')) << what;
+        ASSERT_EQ(doc_splice(0, b - 30, 0, "/*", 2), DOC_OK);
+        update_line_highlight(0);
+        ASSERT_EQ(doc_line_piece(0, b + 2).chars, after) << what << ": the piece is kept";
+        if (b == chunk_joint) {
+            ASSERT_EQ(doc_line_chunk(0, b + 2).hl, chunk_after) << what << ": the chunk is kept";
+        }
+        EXPECT_EQ(window_classes(0, size + 2 - 80, size + 2), edited_whole.substr(size + 2 - 80)) << what;
+        EXPECT_EQ(highlight_open_comment(0), 0) << what;
+        doc_store_set_piece_max(0);
+    }
+}
+
+/* A key typed at the far end of a 4 MiB line, with the view there,
+ * costs what a key at its start costs: the pieces before the changed one
+ * are taken from their notes, and of the changed piece only the bytes
+ * from where the last look stopped in it - unless the key changed bytes
+ * before that. */
+TEST_F(Highlight, AKeyAtTheFarEndOfAHugeLineScansOnlyItsPiece)
+{
+    const uint64_t huge = 4 << 20;
+    std::string body = "/* a */ x";
+    while (body.size() < huge)
+        body += "int v = 10; s = \"a\\\"b\"; /* c */ ";
+    const uint64_t size = body.size();
+    /* Keys at the end, and keys 3000 bytes before it, in the piece the
+     * last look stopped in but before where it stopped: a line comment
+     * there takes the rest of the line. */
+    const struct {
+        const char *text;
+        uint64_t back;
+    } keys[] = {{"x", 0}, {"\"", 0}, {"*/", 0}, {"/*", 0}, {"//", 3000}, {"x", 3000}};
+    std::string tails[6];
+    for (int k = 0; k < 6; k++) {
+        std::string edited = body;
+        edited.insert(size - keys[k].back, keys[k].text);
+        load(LANG_C, {"int a;", edited, "int b;"});
+        tails[k] = classes_of(1).substr(edited.size() - 80);
+    }
+    load(LANG_C, {"int a;", body, "int b;"});
+    std::string tail = classes_of(1).substr(size - 80);
+    forget_highlights();
+    uint64_t before = highlight_bytes_scanned();
+    EXPECT_EQ(window_classes(1, size - 80, size), tail);
+    EXPECT_GE(highlight_bytes_scanned() - before, huge - (64 << 10)) << "the first look notes every piece";
+    for (int k = 0; k < 6; k++) {
+        std::string what = std::string(keys[k].text) + " at " + std::to_string(keys[k].back) + " from the end";
+        uint64_t n = strlen(keys[k].text);
+        ASSERT_EQ(doc_splice(1, size - keys[k].back, 0, keys[k].text, n), DOC_OK);
+        update_line_highlight(1);
+        before = highlight_bytes_scanned();
+        EXPECT_EQ(window_classes(1, size + n - 80, size + n), tails[k]) << what;
+        if (keys[k].back == 0) {
+            EXPECT_LE(highlight_bytes_scanned() - before, 4096u) << what;
+        } else {
+            EXPECT_LE(highlight_bytes_scanned() - before, 2u * (64 << 10)) << what;
+        }
+        ASSERT_EQ(doc_splice(1, size - keys[k].back, n, nullptr, 0), DOC_OK);
+        update_line_highlight(1);
+        EXPECT_EQ(window_classes(1, size - 80, size), tail) << what << ", taken back";
+    }
+}
+
 /* Search marks over pieces: occurrences straddling joints, whole
  * characters only, nothing after the first NUL, no overlaps, and only
  * within the part asked for. */
@@ -443,6 +683,13 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
 {
     ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     utf8_locale = true;
+    /* Runs of many chunks of small pieces, with and without a NUL
+     * before them. */
+    std::string ab_run, ab_marks;
+    for (int k = 0; k < 200; k++) {
+        ab_run += "ab ";
+        ab_marks += "mm.";
+    }
     struct mark_case {
         const char *pattern;
         std::string line;
@@ -453,6 +700,8 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
         {"\xC3\xA9", "e\xC3\xA9" "e\xCC\x81\xC3\xA9", ".mm...mm"},
         {"e", "e\xCC\x81" "e", "...m"},
         {"ab", std::string("ab\0ab", 5), "mm..."},
+        {"ab", std::string("x\0", 2) + ab_run, std::string(2 + ab_run.size(), '.')},
+        {"ab", "x" + ab_run, "." + ab_marks},
         {"needle", filler + "needle" + filler + "needl", std::string(100, '.') + "mmmmmm" + std::string(105, '.')},
     };
     char pattern[16];
@@ -466,15 +715,53 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
             forget_highlights();
             EXPECT_EQ(classes_of(0), c.classes) << c.pattern << " in pieces of " << piece;
             for (uint64_t upto = 0; upto <= c.line.size(); upto++) {
-                const unsigned char *hl = highlight_classes(0, upto);
+                const unsigned char *hl = highlight_classes(0, 0, upto);
                 ASSERT_NE(hl, nullptr);
                 std::string got;
                 for (uint64_t j = 0; j < upto; j++)
                     got += class_letters[hl[j]];
                 ASSERT_EQ(got, c.classes.substr(0, upto)) << c.pattern << " up to " << upto << ", pieces of " << piece;
             }
+            /* Windows that start anywhere: an occurrence cut by their
+             * left edge, or passed over for an overlapping one before it. */
+            for (uint64_t from = 0; from <= c.line.size(); from++) {
+                for (uint64_t width : {1, 4, 1000}) {
+                    ASSERT_EQ(window_classes(0, from, from + width), c.classes.substr(from, width))
+                        << c.pattern << " from " << from << ", pieces of " << piece;
+                }
+            }
         }
     }
+    /* Long runs of a pattern that overlaps itself, windows entering
+     * them at every phase: which occurrences are marked depends on where
+     * the run starts, and, at a combining mark, on the locale. */
+    for (bool utf8 : {true, false}) {
+        ASSERT_NE(setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C"), nullptr);
+        utf8_locale = utf8;
+        for (const char *p : {"aba", "abab"}) {
+            strcpy(pattern, p);
+            for (int shift = 0; shift < 3; shift++) {
+                std::string run = std::string(shift, 'x');
+                while (run.size() < 600)
+                    run += "ab";
+                run += "a\xCC\x81" "ab\xC3\xA9" + run;
+                load(LANG_CSS, {run});
+                std::string whole = classes_of(0);
+                ASSERT_NE(whole.find('m'), std::string::npos) << p;
+                for (uint64_t piece : {3, 50}) {
+                    doc_store_set_piece_max(piece);
+                    forget_highlights();
+                    for (uint64_t from = 0; from < run.size(); from += 7)
+                        ASSERT_EQ(window_classes(0, from, from + 30), whole.substr(from, 30))
+                            << p << " from " << from << ", shift " << shift << ", pieces of " << piece
+                            << (utf8 ? ", UTF-8" : ", bytes");
+                }
+                doc_store_set_piece_max(0);
+            }
+        }
+    }
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    utf8_locale = true;
 
     /* A line read through several search windows: occurrences, broken
      * ones and combining marks fall on every window edge somewhere. */
@@ -494,7 +781,7 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
             forget_highlights();
             EXPECT_EQ(classes_of(0), whole) << p << " in pieces of " << piece;
             for (uint64_t upto : {4000, 4100, 9000}) {
-                const unsigned char *hl = highlight_classes(0, upto);
+                const unsigned char *hl = highlight_classes(0, 0, upto);
                 ASSERT_NE(hl, nullptr);
                 std::string got;
                 for (uint64_t j = 0; j < upto; j++)
@@ -525,7 +812,9 @@ TEST_F(Highlight, SearchMarksAcrossPieceJointsAndOnlyWithinTheAskedPart)
 /* A key typed in a 4 MiB line costs what the screen shows of it: the
  * edit scans nothing, its row only what is asked, and the line's end flag
  * is followed (once) only when a line below it is coloured - or not at
- * all past a line comment. */
+ * all past a line comment. Following it the first time scans the line;
+ * after the key, only the changed piece and the last one are scanned,
+ * the others' notes taken as they are. */
 TEST_F(Highlight, AKeyInAHugeLineScansOnlyWhatIsSeen)
 {
     const uint64_t huge = 4 << 20;
@@ -543,26 +832,31 @@ TEST_F(Highlight, AKeyInAHugeLineScansOnlyWhatIsSeen)
             doc_store_set_piece_max(piece);
             forget_highlights();
             bool ends_open = first[0] != '/';
+            uint64_t first_look = highlight_bytes_scanned();
             ASSERT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
+            first_look = highlight_bytes_scanned() - first_look;
+            if (ends_open) {
+                EXPECT_GE(first_look, huge) << "the line's end flag needs one pass over it";
+            }
 
             ASSERT_EQ(doc_splice(1, 0, 0, "y", 1), DOC_OK);
             uint64_t before = highlight_bytes_scanned();
             update_line_highlight(1);
             EXPECT_EQ(highlight_bytes_scanned(), before) << "the edit itself scans nothing";
 
-            const unsigned char *row = highlight_classes(1, 80);
+            const unsigned char *row = highlight_classes(1, 0, 80);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row[0], HL_NORMAL);
             uint64_t row_cost = highlight_bytes_scanned() - before;
             EXPECT_LE(row_cost, 100u) << "a screen row of the line";
-            EXPECT_EQ(highlight_classes(1, 40), row) << "the same buffer";
+            EXPECT_EQ(highlight_classes(1, 0, 40), row) << "the same buffer";
             EXPECT_EQ(highlight_bytes_scanned() - before, row_cost) << "a shorter ask costs nothing";
 
             EXPECT_EQ(classes_of(2), ends_open ? "cccccc" : "ttt...");
             uint64_t below_cost = highlight_bytes_scanned() - before - row_cost;
             if (ends_open) {
-                EXPECT_GE(below_cost, huge) << "the line's end flag needs one pass over it";
-                EXPECT_LE(below_cost, huge + 4096);
+                EXPECT_GE(below_cost, 64u << 10) << "the changed piece and the last are scanned";
+                EXPECT_LE(below_cost, 3u * (64 << 10)) << "the other pieces are taken whole";
             } else {
                 EXPECT_LE(below_cost, 100u) << "the line comment decides the rest of the line";
             }

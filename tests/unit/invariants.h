@@ -77,7 +77,7 @@ inline std::string check()
         return std::string("line storage: ") + why;
     /* The classes of the lines on screen, as drawing asks for them. */
     for (int i = ed.row_offset; i >= 0 && i < ed.line_count && i < ed.row_offset + ed.text_rows; i++) {
-        const unsigned char *hl = highlight_classes(i);
+        const unsigned char *hl = highlight_classes(i, 0, UINT64_MAX);
         for (uint64_t j = 0; hl && j < doc_line(i).size; j++) {
             if (hl[j] > HL_PREPROC)
                 return "line " + std::to_string(i) + ": highlight class out of range";

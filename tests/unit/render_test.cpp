@@ -308,3 +308,40 @@ TEST_F(Render, RowCellsKeepColourAndStandInsAcrossRunsAndEdges)
     utf8_locale = false;
     setlocale(LC_CTYPE, "C");
 }
+
+/* A coloured row scrolled to the right, of a line held whole and of one
+ * held in pieces: every cell takes the colour of its own byte, as the
+ * whole line's classes give it, though only the bytes on screen are
+ * classified. */
+TEST_F(Render, ColouredRowScrolledRightTakesTheClassOfEachByte)
+{
+    std::string line;
+    while (line.size() < 600)
+        line += "int x = 10; /* c */ s = \"a\\\"b\"; return 0x1F; ";
+    for (uint64_t piece : {0, 50}) {
+        null_screen term(24, 40);
+        ASSERT_NE(term.screen, nullptr);
+        editor_reset();
+        load({line});
+        ed.filename = zstrdup("t.c");
+        select_syntax_for_file();
+        ASSERT_NE(ed.syntax, nullptr);
+        const unsigned char *hl = highlight_classes(0, 0, UINT64_MAX);
+        ASSERT_NE(hl, nullptr);
+        const std::string whole(reinterpret_cast<const char *>(hl), line.size());
+        doc_store_set_piece_max(piece);
+        ed.text_rows = 22;
+        ed.screen_cols = 40;
+        for (int offset : {0, 7, 333, 560}) {
+            ed.col_offset = offset;
+            draw_rows();
+            for (int col = 0; col < 40; col++) {
+                EXPECT_EQ(pair_at(0, col), hl_color_pair(static_cast<unsigned char>(whole[offset + col])))
+                    << "column " << offset + col << ", pieces of " << piece;
+            }
+        }
+        doc_store_set_piece_max(0);
+        zfree(ed.filename);
+        ed.filename = nullptr;
+    }
+}

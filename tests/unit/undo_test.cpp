@@ -209,7 +209,7 @@ TEST_F(Undo, RecoloursEveryLineInOrder)
     struct { int line; unsigned char first; } expect[] = {
         {0, HL_KEYWORD2}, {1, HL_COMMENT}, {2, HL_COMMENT}, {3, HL_COMMENT}, {4, HL_KEYWORD2}};
     for (auto e : expect) {
-        const unsigned char *hl = highlight_classes(e.line);
+        const unsigned char *hl = highlight_classes(e.line, 0, UINT64_MAX);
         ASSERT_NE(hl, nullptr) << "line " << e.line << " was not coloured";
         EXPECT_EQ(hl[0], e.first) << "line " << e.line;
     }
@@ -219,12 +219,12 @@ TEST_F(Undo, RecoloursEveryLineInOrder)
     select_syntax_for_file();
     insert_char('/');
     insert_char('*');
-    ASSERT_EQ(highlight_classes(2)[0], HL_COMMENT) << "the opened comment reaches the last line";
+    ASSERT_EQ(highlight_classes(2, 0, UINT64_MAX)[0], HL_COMMENT) << "the opened comment reaches the last line";
     undo();
-    EXPECT_EQ(highlight_classes(2)[0], HL_KEYWORD2) << "the undone opening still colours the last line";
-    EXPECT_EQ(highlight_classes(0)[0], HL_NORMAL) << "line 0 is \"/int a;\" again";
+    EXPECT_EQ(highlight_classes(2, 0, UINT64_MAX)[0], HL_KEYWORD2) << "the undone opening still colours the last line";
+    EXPECT_EQ(highlight_classes(0, 0, UINT64_MAX)[0], HL_NORMAL) << "line 0 is \"/int a;\" again";
     undo();
-    EXPECT_EQ(highlight_classes(0)[0], HL_KEYWORD2);
+    EXPECT_EQ(highlight_classes(0, 0, UINT64_MAX)[0], HL_KEYWORD2);
     ed.filename = nullptr;
 }
 
