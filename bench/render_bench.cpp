@@ -153,19 +153,29 @@ void BM_keystroke_redraw(benchmark::State &state)
 }
 BENCHMARK(BM_keystroke_redraw)->Args({24, 80})->Args({60, 200})->Unit(benchmark::kMicrosecond);
 
-void BM_refresh_far_right(benchmark::State &state)
+/* A 24x80 screen over a C document whose line 50 is `length` bytes of
+ * tabs, code and UTF-8, the cursor on it; empty when there is no screen. */
+std::string long_line_document(benchmark::State &state, int64_t length)
 {
     if (!start_screen(24, 80)) {
         state.SkipWithError("no curses screen");
-        return;
+        return std::string();
     }
     load_c_document(100);
     std::string line;
-    while (line.size() < static_cast<size_t>(state.range(0)))
+    while (line.size() < static_cast<size_t>(length))
         line += "\tx = caf\xC3\xA9(\xE4\xB8\xAD, 42); ";
     doc_insert_line(50, line.data(), line.size());
     update_line_highlight(50);
     ed.cursor_line = 50;
+    return line;
+}
+
+void BM_refresh_far_right(benchmark::State &state)
+{
+    std::string line = long_line_document(state, state.range(0));
+    if (line.empty())
+        return;
     ed.cursor_col = static_cast<int>(utf8_floor(line.data(), line.size(), line.size() - 10));
     long k = 0;
     for (auto _ : state) {
@@ -179,17 +189,9 @@ BENCHMARK(BM_refresh_far_right)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicr
 
 void BM_type_line_start(benchmark::State &state)
 {
-    if (!start_screen(24, 80)) {
-        state.SkipWithError("no curses screen");
+    std::string line = long_line_document(state, state.range(0));
+    if (line.empty())
         return;
-    }
-    load_c_document(100);
-    std::string line;
-    while (line.size() < static_cast<size_t>(state.range(0)))
-        line += "\tx = caf\xC3\xA9(\xE4\xB8\xAD, 42); ";
-    doc_insert_line(50, line.data(), line.size());
-    update_line_highlight(50);
-    ed.cursor_line = 50;
     ed.cursor_col = 0;
     refresh_screen();
     for (auto _ : state) {
