@@ -300,6 +300,32 @@ TEST_F(FileIo, LinesCutByReadsLoadAsTheFileHoldsThem)
     EXPECT_EQ(doc_store_check(), nullptr);
 }
 
+/* Opens file `b` over the open file `a` (lines "alpha", "beta") with
+ * allocation 1, 2, ... failing in turn until an open succeeds (before
+ * allocation `limit`): each failed open is reported and keeps a's
+ * document, name and a sound store. */
+::testing::AssertionResult open_with_each_failure(const std::string &a, const std::string &b, long limit,
+                                                  int *failures)
+{
+    for (long n = 1; n < limit; n++) {
+        zalloc_fail_at(n);
+        int rc = open_file_interactive(b.c_str());
+        zalloc_fail_at(0);
+        if (const char *why = doc_store_check())
+            return ::testing::AssertionFailure() << "allocation " << n << ": " << why;
+        if (rc == 0)
+            return ::testing::AssertionSuccess();
+        ++*failures;
+        if (doc_read() != std::vector<std::string>{"alpha", "beta"})
+            return ::testing::AssertionFailure() << "allocation " << n << " changed the document";
+        if (std::string(ed.filename) != a)
+            return ::testing::AssertionFailure() << "allocation " << n << " changed the name";
+        if (std::string(ed.status_msg).rfind("Error opening file '" + b + "': ", 0) != 0)
+            return ::testing::AssertionFailure() << "allocation " << n << " said: " << ed.status_msg;
+    }
+    return ::testing::AssertionFailure() << "no open went through in " << limit << " allocations";
+}
+
 /* Opening a file with a line of several pieces across reads, with each
  * allocation failing in turn, keeps the old document whole. */
 TEST_F(FileIo, LoadingALongLineSurvivesEveryAllocationFailure)
@@ -311,17 +337,7 @@ TEST_F(FileIo, LoadingALongLineSurvivesEveryAllocationFailure)
     std::string b = write("b.txt", "first\n" + line + "\r\nlast\n");
     open_file(a.c_str());
     int failures = 0;
-    for (long n = 1;; n++) {
-        zalloc_fail_at(n);
-        int rc = open_file_interactive(b.c_str());
-        zalloc_fail_at(0);
-        ASSERT_EQ(doc_store_check(), nullptr) << "allocation " << n;
-        if (rc == 0)
-            break;
-        failures++;
-        ASSERT_EQ(doc_read(), (std::vector<std::string>{"alpha", "beta"})) << "allocation " << n;
-        ASSERT_LT(n, 400);
-    }
+    ASSERT_TRUE(open_with_each_failure(a, b, 400, &failures));
     EXPECT_GT(failures, 20) << "the pieces of the long line were not each allocated";
     EXPECT_TRUE(doc_read() == (std::vector<std::string>{"first", line, "last"}));
 }
@@ -513,18 +529,7 @@ TEST_F(FileIo, InteractiveOpenOutOfMemoryKeepsTheDocumentAtEveryStep)
     std::string b = write("b.txt", std::string(200, 'q') + "\nsecond\nthird\n");
     open_file(a.c_str());
     int failures = 0;
-    for (long n = 1;; n++) {
-        zalloc_fail_at(n);
-        int rc = open_file_interactive(b.c_str());
-        zalloc_fail_at(0);
-        if (rc == 0)
-            break;
-        failures++;
-        EXPECT_EQ(doc_read(), (std::vector<std::string>{"alpha", "beta"})) << "allocation " << n;
-        EXPECT_STREQ(ed.filename, a.c_str()) << "allocation " << n;
-        EXPECT_EQ(std::string(ed.status_msg).rfind("Error opening file '" + b + "': ", 0), 0u) << ed.status_msg;
-        ASSERT_LT(n, 200);
-    }
+    ASSERT_TRUE(open_with_each_failure(a, b, 200, &failures));
     EXPECT_GT(failures, 2);
     EXPECT_EQ(doc_read().size(), 3u);
     EXPECT_STREQ(ed.filename, b.c_str());
