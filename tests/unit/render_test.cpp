@@ -48,6 +48,8 @@ class Render : public testing::Test {
     {
         editor_reset();
         ed.show_line_numbers = false;
+        zfree(ed.filename);
+        ed.filename = nullptr;
     }
 
     void load(const std::vector<std::string> &lines)
