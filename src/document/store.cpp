@@ -2408,9 +2408,48 @@ static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
     return lines;
 }
 
+/* Whether line j of leaf x and line k of leaf y are the same: the same
+ * bytes (for lines in pieces, the same long line) and the same flags. */
+static bool leaf_lines_same(doc_leaf *x, uint64_t j, doc_leaf *y, uint64_t k)
+{
+    if ((*leaf_ent(x, j) & ~ENTRY_OFF) != (*leaf_ent(y, k) & ~ENTRY_OFF))
+        return false;
+    const uint64_t from_x = leaf_off(x, j), from_y = leaf_off(y, k);
+    const uint64_t size = leaf_off(x, j + 1) - from_x;
+    return size == leaf_off(y, k + 1) - from_y &&
+           memcmp(leaf_text(x) + from_x, leaf_text(y) + from_y, static_cast<size_t>(size)) == 0;
+}
+
+/* Goes on from line `line`, where the nodes of trees a and b stopped
+ * matching one for one: an edit that merged or split inner nodes, or cut
+ * a leaf in parts, leaves the nodes around it different while the lines
+ * in them are the same. Leaves both trees hold at the same line are
+ * skipped whole; other lines are compared until the first that differs. */
+static uint64_t shared_prefix_from(doc_store *a, doc_store *b, uint64_t line)
+{
+    const uint64_t end = std::min(a->lines, b->lines);
+    while (line < end) {
+        uint64_t base_a, base_b;
+        doc_leaf *x = find_leaf(a, line, &base_a);
+        doc_leaf *y = find_leaf(b, line, &base_b);
+        if (x == y && base_a == base_b) {
+            line = base_a + x->h.lines;
+            continue;
+        }
+        for (uint64_t j = line - base_a, k = line - base_b; j < x->h.lines && k < y->h.lines; j++, k++) {
+            if (!leaf_lines_same(x, j, y, k))
+                return line;
+            line++;
+        }
+    }
+    return end;
+}
+
 int doc_store_shared_lines(const undo_snapshot *slot)
 {
-    return static_cast<int>(shared_prefix(ed.lines, slot->lines));
+    if (!ed.lines || !slot->lines)
+        return 0;
+    return static_cast<int>(shared_prefix_from(ed.lines, slot->lines, shared_prefix(ed.lines, slot->lines)));
 }
 
 /* ---- invariants ------------------------------------------------------ */

@@ -1068,3 +1068,26 @@ TEST_F(Store, EditsOfALongLineCopyOnlyThePiecesTheyChange)
 }
 
 } // namespace
+
+/* The lines before an edit count as shared with the state before it,
+ * however the edit cut the leaf or merged and split the nodes around it:
+ * an undo then colours again only from the edited line. */
+TEST_F(Store, LinesBeforeAnEditCountAsSharedWhateverItDidToTheNodes)
+{
+    doc_load(numbered_lines(400000));
+    for (int at : {0, 1, 150000, 399999, 123457, 7}) {
+        for (int key = 0; key < 4; key++) {
+            undo_snapshot snap{};
+            ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+            ASSERT_EQ(doc_splice(at, 1, 0, "x", 1), DOC_OK);
+            EXPECT_EQ(doc_store_shared_lines(&snap), at) << "key " << key << " in line " << at;
+            doc_store_release(&snap);
+        }
+        undo_snapshot snap{};
+        ASSERT_EQ(doc_store_capture(&snap), DOC_OK);
+        ASSERT_EQ(doc_split_line(at, 2), DOC_OK);
+        EXPECT_EQ(doc_store_shared_lines(&snap), at) << "a line split at line " << at;
+        doc_store_release(&snap);
+    }
+    expect_doc_valid();
+}
