@@ -100,6 +100,12 @@ TEST(Signals, AfterAStopAndContinueDraggingStillSelects)
     })) << "the terminal is given back, then drag reporting comes last";
     ASSERT_TRUE(s.wait_until([&] { return s.alt_screen() && s.mouse_mode() == 2; }));
     ASSERT_TRUE(s.wait_for_row(1, "second"));
+    /* The SIGCONT may land after the no-op stop was dealt with: the editor
+     * then takes the terminal once more, before it reads its next key.
+     * A key answered first puts that before the drag, which the terminal
+     * library could not follow across the change of its mouse mode. */
+    s.send_key("Ctrl+V");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Use terminal paste (Ctrl+Shift+V or right-click)"));
     s.mouse_press(0, 1);
     ASSERT_TRUE(s.wait_for_cursor(0, 1));
     s.mouse_drag(1, 3);
