@@ -2360,33 +2360,8 @@ int doc_store_restore(const undo_snapshot *slot)
     return DOC_OK;
 }
 
-/* Lines at the start of two different leaves that are the same in both:
- * the same entry (offset and flag) and the same bytes. An edit copies the
- * lines before the one it changes into its new leaf, so after a key these
- * are most of the leaf, and the highlighter need not follow them again. */
-static uint64_t leaf_same_lines(doc_leaf *x, doc_leaf *y)
-{
-    const uint64_t n = x->h.lines < y->h.lines ? x->h.lines : y->h.lines;
-    const uint64_t len = x->used < y->used ? x->used : y->used;
-    const char *tx = leaf_text(x), *ty = leaf_text(y);
-    uint64_t same = 0; /* bytes equal at the start of both texts */
-    while (same < len && tx[same] == ty[same]) {
-        uint64_t chunk = len - same < 4096 ? len - same : 4096;
-        if (memcmp(tx + same, ty + same, static_cast<size_t>(chunk)) == 0)
-            same += chunk;
-        else
-            while (tx[same] == ty[same])
-                same++;
-    }
-    uint64_t k = 0;
-    while (k < n && *leaf_ent(x, k) == *leaf_ent(y, k) && leaf_off(x, k + 1) == leaf_off(y, k + 1)
-           && leaf_off(x, k + 1) <= same)
-        k++;
-    return k;
-}
-
-/* Lines at the start that trees a and b hold unchanged: node for node,
- * then line by line in the first leaves that differ. */
+/* Lines at the start that trees a and b hold as the same nodes: the
+ * subtrees both share, up to the first pair of nodes that differ. */
 static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
 {
     if (!a || !b)
@@ -2396,7 +2371,7 @@ static uint64_t shared_prefix(const doc_store *a, const doc_store *b)
     if (a->height != b->height)
         return 0;
     if (a->height == 0)
-        return leaf_same_lines(as_leaf(const_cast<doc_store *>(a)), as_leaf(const_cast<doc_store *>(b)));
+        return 0;
     const doc_inner *x = reinterpret_cast<const doc_inner *>(a);
     const doc_inner *y = reinterpret_cast<const doc_inner *>(b);
     uint64_t lines = 0;
@@ -2421,10 +2396,12 @@ static bool leaf_lines_same(doc_leaf *x, uint64_t j, doc_leaf *y, uint64_t k)
 }
 
 /* Goes on from line `line`, where the nodes of trees a and b stopped
- * matching one for one: an edit that merged or split inner nodes, or cut
- * a leaf in parts, leaves the nodes around it different while the lines
- * in them are the same. Leaves both trees hold at the same line are
- * skipped whole; other lines are compared until the first that differs. */
+ * matching one for one: an edit copies the lines before the one it
+ * changes into its new leaf, and one that merged or split inner nodes,
+ * or cut a leaf in parts, leaves the nodes around it different while the
+ * lines in them are the same. Leaves both trees hold at the same line are
+ * skipped whole; other lines are compared until the first that differs,
+ * so that the highlighter need not follow the same lines again. */
 static uint64_t shared_prefix_from(doc_store *a, doc_store *b, uint64_t line)
 {
     const uint64_t end = std::min(a->lines, b->lines);
