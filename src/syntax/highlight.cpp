@@ -455,53 +455,35 @@ static void scan_unpack(uint16_t packed, scan_state *st)
     st->rest = rest == 1 ? HL_COMMENT : rest == 2 ? HL_PREPROC : HL_NORMAL;
 }
 
-/* The state a scan entering piece p in state st (at a byte of p past the
- * line's first) leaves it in, from p's note: true and st moved there, or
- * false when the note does not hold it. */
-static bool scan_from_note(const line_piece &p, unsigned tag, scan_state &st)
+/* The state a scan entering a piece or a chunk of pieces in state st (at
+ * a byte past the line's first) leaves it in, from its notes `scans`, the
+ * piece or chunk starting at byte `from`: true and st moved there, or
+ * false when the notes do not hold it. Offsets in a piece take 16 bits,
+ * in a chunk 32. */
+template <class Scan>
+static bool scan_from_note(Scan (&scans)[2], uint64_t from, unsigned tag, scan_state &st)
 {
     uint16_t entry = scan_pack(st, tag);
-    uint64_t at = st.at - p.from;
-    for (const piece_scan &n : p.hl->scans) {
-        if (n.entry == entry && n.entry_at == at) {
-            scan_unpack(n.exit, &st);
-            st.at = p.from + n.exit_at;
-            return true;
-        }
-    }
-    return false;
-}
-
-static void scan_note(const line_piece &p, unsigned tag, uint16_t entry, uint64_t entry_at, const scan_state &st)
-{
-    piece_scan *scans = p.hl->scans;
-    scans[1] = scans[0];
-    scans[0] = piece_scan{entry, static_cast<uint16_t>(entry_at), scan_pack(st, tag),
-                          static_cast<uint16_t>(st.at - p.from)};
-}
-
-/* The same for a chunk of pieces, whose offsets take 32 bits. */
-static bool scan_from_chunk_note(const line_chunk &c, unsigned tag, scan_state &st)
-{
-    uint32_t entry = scan_pack(st, tag);
-    uint64_t at = st.at - c.from;
-    for (const chunk_scan &n : c.hl->scans) {
+    uint64_t at = st.at - from;
+    for (const Scan &n : scans) {
         if (n.entry == entry && n.entry_at == at) {
             scan_unpack(static_cast<uint16_t>(n.exit), &st);
-            st.at = c.from + n.exit_at;
+            st.at = from + n.exit_at;
             return true;
         }
     }
     return false;
 }
 
-static void scan_chunk_note(const line_chunk &c, unsigned tag, uint16_t entry, uint64_t entry_at,
-                            const scan_state &st)
+/* Notes that a scan entering in packed state `entry` at byte `entry_at`
+ * left in state st, the older of the two notes giving way. */
+template <class Scan>
+static void scan_note(Scan (&scans)[2], uint64_t from, unsigned tag, uint16_t entry, uint64_t entry_at,
+                      const scan_state &st)
 {
-    chunk_scan *scans = c.hl->scans;
+    using offset = decltype(Scan::entry_at);
     scans[1] = scans[0];
-    scans[0] = chunk_scan{entry, static_cast<uint32_t>(entry_at), scan_pack(st, tag),
-                        static_cast<uint32_t>(st.at - c.from)};
+    scans[0] = Scan{entry, static_cast<offset>(entry_at), scan_pack(st, tag), static_cast<offset>(st.at - from)};
 }
 
 /*
@@ -648,13 +630,13 @@ static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_st
             uint64_t chunk_end = chunk.from + chunk.size;
             uint64_t noted = chunk_end > look ? chunk_end - look : 0; /* where a chunk's note ends */
             if (chunk.hl && chunk_end < ln.size && st.at >= chunk.from && st.at < noted && limit >= noted) {
-                if (scan_from_chunk_note(chunk, r.tag, st))
+                if (scan_from_note(chunk.hl->scans, chunk.from, r.tag, st))
                     continue;
                 uint16_t entry = scan_pack(st, r.tag);
                 uint64_t entry_at = st.at - chunk.from;
                 scan_line<SCAN_STATE>(r, idx, ln, st, noted, nullptr, 0, false);
                 if (st.at >= noted || st.rest != HL_NORMAL)
-                    scan_chunk_note(chunk, r.tag, entry, entry_at, st);
+                    scan_note(chunk.hl->scans, chunk.from, r.tag, entry, entry_at, st);
                 continue;
             }
         }
@@ -677,12 +659,12 @@ static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_st
                     scan_run<mode>(r, st, piece.chars, piece.from, 1, ln.size, hl, hl_from, limit);
                     continue;
                 }
-                if (scan_from_note(piece, r.tag, st))
+                if (scan_from_note(piece.hl->scans, piece.from, r.tag, st))
                     continue;
                 uint16_t entry = scan_pack(st, r.tag);
                 uint64_t entry_at = st.at - piece.from;
                 scan_run<mode>(r, st, piece.chars, piece.from, direct, ln.size, hl, hl_from, limit);
-                scan_note(piece, r.tag, entry, entry_at, st);
+                scan_note(piece.hl->scans, piece.from, r.tag, entry, entry_at, st);
                 continue;
             }
             if (mode == SCAN_STATE)
