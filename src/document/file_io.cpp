@@ -820,6 +820,7 @@ struct save_result {
     save_outcome outcome;
     int error; /* an errno or a save_stop */
     struct stat written; /* the file as written, on success */
+    int replaced = -1; /* the file the save replaced, still open (or -1) */
 };
 
 /* Writes the document to a new file beside the target and renames it over
@@ -843,6 +844,11 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
         close(fd);
     else
         r.error = save_write_whole(w, &r.written);
+    /* The replaced file is held open across the rename: its last name
+     * going would otherwise make the rename wait while the kernel drops the
+     * file's cached pages (tens of milliseconds for a file of 100 MB). It
+     * is let go once the screen shows the save. */
+    int replaced = !r.error && t.exists ? open(t.path, O_PATH | O_CLOEXEC) : -1;
     bool renamed = !r.error && rename(temp, t.path) == 0;
     if (!r.error && !renamed) {
         r.error = errno;
@@ -852,11 +858,14 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
             r.outcome = SAVE_USE_IN_PLACE;
     }
     if (r.error) {
+        if (replaced >= 0)
+            close(replaced);
         unlink(temp);
         if (r.outcome != SAVE_USE_IN_PLACE)
             r.outcome = SAVE_FAILED;
         return r;
     }
+    r.replaced = replaced;
     r.error = save_sync_folder(t.path);
     if (r.error)
         r.outcome = SAVE_FAILED;
@@ -908,6 +917,16 @@ static save_signals save_signals_hold()
 static void save_signals_release(const save_signals &held)
 {
     sigaction(SIGXFSZ, &held.old_xfsz, nullptr);
+}
+
+/* Lets go of the file a save replaced, after the screen has shown how the
+ * save went: closing it frees its cached pages, which can take a while. */
+static void save_release_replaced(const save_result &r)
+{
+    if (r.replaced < 0)
+        return;
+    refresh_screen();
+    close(r.replaced);
 }
 
 static save_result save_write_target(const save_target &t, save_writer *w)
@@ -983,6 +1002,7 @@ void save_file()
         ed.save_failed = false;
         set_status_message("File saved: %s", ed.filename);
         take_snapshot();
+        save_release_replaced(r);
         return;
     }
     if (r.error == SAVE_ENDING)
@@ -996,6 +1016,7 @@ void save_file()
         set_status_message("Error saving file: %s (file left incomplete)", strerror(r.error));
     else
         set_status_message("Error saving file: %s", strerror(r.error));
+    save_release_replaced(r); /* renamed, but the folder could not be synced */
 }
 
 /* ---- the emergency copy ------------------------------------------------ */

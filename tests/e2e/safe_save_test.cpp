@@ -46,6 +46,29 @@ void edit_and_save(zorva_session &s, const std::string &name)
     ASSERT_TRUE(s.wait_for_row(message_row, "File saved: " + name));
 }
 
+/* Whether the editor lets go, within a second, of every file it holds
+ * that no longer has a name (the file a save replaced). */
+bool holds_no_replaced_file(const zorva_session &s)
+{
+    const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+    for (int tries = 0; tries < 100; tries++) {
+        bool held = false;
+        if (DIR *d = opendir(fds.c_str())) {
+            while (struct dirent *e = readdir(d)) {
+                char target[4096];
+                ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, static_cast<size_t>(n)).ends_with(" (deleted)"))
+                    held = true;
+            }
+            closedir(d);
+        }
+        if (!held)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 } // namespace
 
 /* Each case sets up the folder, opens one name, saves, and checks what
@@ -100,6 +123,7 @@ TEST(SafeSave, WhatUsersRelyOnSurvivesTheReplacement)
         EXPECT_EQ(s.read_file(c.open), "new old text\n");
         c.check(s);
         EXPECT_EQ(folder_names(s.cwd()), c.names) << "no new file is left behind";
+        EXPECT_TRUE(holds_no_replaced_file(s));
         s.send_key("Ctrl+Q");
         EXPECT_EQ(s.wait_exit(), 0);
     }
