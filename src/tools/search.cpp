@@ -79,7 +79,9 @@ void find_next()
             at = search_line(line, k == 0 ? start_col : 0, pattern);
         } else {
             /* The lines up to the end or up to the start line are scanned
-             * a leaf at a time. */
+             * a leaf at a time, for bytes; the line holding them is then
+             * searched from there for whole characters, and when those
+             * bytes hold none the scan goes on with the next line. */
             int last = line > start_line ? static_cast<int>(n - 1) : static_cast<int>(start_line - 1);
             uint64_t col = 0;
             int64_t found = doc_search(line, last, pattern.data(), pattern.size(), &col);
@@ -87,7 +89,7 @@ void find_next()
             if (found < 0)
                 continue;
             line = static_cast<int>(found);
-            at = col > INT_MAX ? -1 : static_cast<int64_t>(col);
+            at = search_line(line, static_cast<int64_t>(col), pattern);
         }
         if (at < 0 || at > INT_MAX)
             continue;
