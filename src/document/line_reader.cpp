@@ -143,12 +143,38 @@ static bool reader_whole_chars(line_reader *r, uint64_t at, size_t len)
     return reader_is_boundary(r, at) && reader_is_boundary(r, at + len);
 }
 
+/* reader_is_boundary for byte at of piece p, read in place when the
+ * bytes that decide it lie in the piece. */
+static bool piece_is_boundary(line_reader *r, const line_piece &p, uint64_t at)
+{
+    const uint64_t k = at - p.from;
+    if ((p.from == 0 || k >= MARGIN) && (p.from + p.size == r->size || p.size - k >= MARGIN))
+        return utf8_is_boundary(p.chars, p.size, k);
+    return reader_is_boundary(r, at);
+}
+
+/* memmem, but an occurrence in the first few bytes is found by comparing
+ * them: memmem fills a table for every call, which costs more than the
+ * search itself where occurrences lie close together. */
+static const char *find_bytes(const char *text, size_t n, const char *pattern, size_t len)
+{
+    const size_t near = n < 64 ? n : 64;
+    for (size_t i = 0; i + len <= near; i++) {
+        if (text[i] == pattern[0] && memcmp(text + i, pattern, len) == 0)
+            return text + i;
+    }
+    if (near == n)
+        return nullptr;
+    const size_t skip = near >= len ? near - len + 1 : 0;
+    return static_cast<const char *>(memmem(text + skip, n - skip, pattern, len));
+}
+
 /*
  * A piece at a time: memmem finds the occurrences that lie inside the
  * piece, a NUL byte before one ends the search, and an occurrence that
  * begins in the piece and ends in a later one begins in its last len - 1
- * bytes, which are compared one by one. The piece is kept as the
- * reader's, so the boundary tests of occurrences inside it read it too.
+ * bytes, which are compared one by one. The boundary tests of an
+ * occurrence inside the piece read the piece in place.
  */
 uint64_t reader_find(line_reader *r, uint64_t from, uint64_t limit, const char *pattern, size_t len)
 {
@@ -170,13 +196,13 @@ uint64_t reader_find(line_reader *r, uint64_t from, uint64_t limit, const char *
         const size_t n = static_cast<size_t>(stop - at);
         size_t k = 0;
         while (n - k >= len) {
-            const char *hit = static_cast<const char *>(memmem(text + k, n - k, pattern, len));
+            const char *hit = find_bytes(text + k, n - k, pattern, len);
             if (!hit)
                 break;
             const size_t h = static_cast<size_t>(hit - text);
             if (memchr(text + k, 0, h - k))
                 return READER_NONE;
-            if (reader_whole_chars(r, at + h, len))
+            if (piece_is_boundary(r, p, at + h) && piece_is_boundary(r, p, at + h + len))
                 return at + h;
             k = h + 1;
         }
