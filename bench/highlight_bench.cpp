@@ -9,6 +9,8 @@
  * rows after it, with the line opening with a line comment and without.
  * And a key typed at the far end of a line of 10 MiB or 200 MiB, with the
  * view there: the classes of its row from the left edge to the right.
+ * Last, the classes of a screen and of far line ends with the search
+ * colour on.
  */
 #include "document.h"
 #include "zorva.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -301,6 +304,55 @@ void key_at_end_of_long_line(benchmark::State &state)
     doc_free_all();
 }
 
+/* The classes of a window with the search colour on, asked again and
+ * again: the language classes (found again each time, as the marks
+ * overwrite them) and the occurrences marked. state.range(0) picks the
+ * window: 0 the rows of the C file's first screen, with "total" in
+ * several of them; 1 the far end of a 10 MiB line of "ab" repeated, with
+ * "aba", whose occurrences overlap all the way from the line's start, so
+ * that which of them are marked is found from there; 2 the far end of a
+ * 10 MiB line of C, with "values" once or twice in the window. */
+void search_colour(benchmark::State &state)
+{
+    static char total[] = "total", aba[] = "aba", values[] = "values";
+    const int kind = static_cast<int>(state.range(0));
+    uint64_t size = 0;
+    if (kind == 0) {
+        if (!use_document(state, C_FILE))
+            return;
+        ed.search_pattern = total;
+    } else {
+        doc_free_all();
+        document_made = NO_DOCUMENT;
+        size = 10 << 20;
+        const char *body = kind == 1 ? "ab" : "for (int i = 0; i < n; i++) total += values[i] * 0x7f; s = \"a\\\"b\"; ";
+        std::string line;
+        while (line.size() < size)
+            line += body;
+        line.resize(size);
+        if (doc_insert_line(0, "int a;", 6) != DOC_OK || doc_insert_line(1, line.data(), size) != DOC_OK) {
+            state.SkipWithError("out of memory building the document");
+            return;
+        }
+        ed.syntax = syntax_table[0];
+        ed.row_offset = 0;
+        ed.text_rows = screen_rows;
+        ed.search_pattern = kind == 1 ? aba : values;
+    }
+    ed.search_active = true;
+    update_all_highlights();
+    for (auto _ : state) {
+        if (kind == 0)
+            classes_of_screen();
+        else
+            benchmark::DoNotOptimize(highlight_classes(1, size - screen_cols, size));
+    }
+    ed.search_active = false;
+    ed.search_pattern = nullptr;
+    if (kind != 0)
+        doc_free_all();
+}
+
 } // namespace
 
 BENCHMARK(highlight_whole_file)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -319,6 +371,8 @@ BENCHMARK(key_at_end_of_long_line)
     ->Args({200 << 20, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(1000);
+
+BENCHMARK(search_colour)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

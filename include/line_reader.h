@@ -14,6 +14,9 @@
  * The answers are those utf8.h gives over the whole line, whatever the
  * pieces are, even when a piece ends inside a character.
  *
+ * reader_find finds a text's occurrences made of whole characters, for
+ * the search command and for the colour of the search text's occurrences.
+ *
  * Positions are byte indexes 0 .. size. Every pointer handed out is valid
  * until the next change to the document, or the next call with the same
  * buffer or walk.
@@ -51,6 +54,22 @@ bool reader_continues(line_reader *r, uint64_t at, unsigned char byte);
 
 /* Whether the line holds the `len` bytes of `bytes` from byte `at` on. */
 bool reader_equals(line_reader *r, uint64_t at, const char *bytes, size_t len);
+
+/* What reader_find gives when there is no occurrence. */
+#define READER_NONE UINT64_MAX
+
+/*
+ * The first occurrence of the `len` bytes of `pattern` (len > 0, no NUL
+ * among them) that begins at byte `from` or later and before `limit`, lies
+ * before the line's first NUL byte at or after `from`, and is made of
+ * whole characters: it begins and ends at character boundaries, so it is
+ * never half of a character, nor a letter without the mark that joins it.
+ * READER_NONE when there is none. The pieces are read in place, nothing
+ * is copied but the few bytes around a piece's end that an occurrence
+ * crossing into the next piece may hold, and nothing is read past the
+ * last byte such an occurrence may hold, but for its boundary test.
+ */
+uint64_t reader_find(line_reader *r, uint64_t from, uint64_t limit, const char *pattern, size_t len);
 
 /* ---- walking a line forwards, a character at a time ------------------ */
 

@@ -11,7 +11,8 @@
  * near its edges; every function checks that its answer came from far
  * enough inside, and a run of combining marks longer than a window (the
  * only character that can be) is followed a byte at a time by boundary
- * tests instead.
+ * tests instead. The finder of occurrences reads each piece in place and
+ * copies only around the places where pieces meet.
  */
 #include "line_reader.h"
 
@@ -135,6 +136,88 @@ bool reader_equals(line_reader *r, uint64_t at, const char *bytes, size_t len)
         done += part;
     }
     return true;
+}
+
+static bool reader_whole_chars(line_reader *r, uint64_t at, size_t len)
+{
+    return reader_is_boundary(r, at) && reader_is_boundary(r, at + len);
+}
+
+/* reader_is_boundary for byte at of piece p, read in place when the
+ * bytes that decide it lie in the piece. */
+static bool piece_is_boundary(line_reader *r, const line_piece &p, uint64_t at)
+{
+    const uint64_t k = at - p.from;
+    if ((p.from == 0 || k >= MARGIN) && (p.from + p.size == r->size || p.size - k >= MARGIN))
+        return utf8_is_boundary(p.chars, p.size, k);
+    return reader_is_boundary(r, at);
+}
+
+/* memmem, but an occurrence in the first few bytes is found by comparing
+ * them: memmem fills a table for every call, which costs more than the
+ * search itself where occurrences lie close together. */
+static const char *find_bytes(const char *text, size_t n, const char *pattern, size_t len)
+{
+    const size_t near = n < 64 ? n : 64;
+    for (size_t i = 0; i + len <= near; i++) {
+        if (text[i] == pattern[0] && memcmp(text + i, pattern, len) == 0)
+            return text + i;
+    }
+    if (near == n)
+        return nullptr;
+    const size_t skip = near >= len ? near - len + 1 : 0;
+    return static_cast<const char *>(memmem(text + skip, n - skip, pattern, len));
+}
+
+/*
+ * A piece at a time: memmem finds the occurrences that lie inside the
+ * piece, a NUL byte before one ends the search, and an occurrence that
+ * begins in the piece and ends in a later one begins in its last len - 1
+ * bytes, which are compared one by one. The boundary tests of an
+ * occurrence inside the piece read the piece in place.
+ */
+uint64_t reader_find(line_reader *r, uint64_t from, uint64_t limit, const char *pattern, size_t len)
+{
+    if (len == 0 || len > r->size)
+        return READER_NONE;
+    if (limit > r->size - len + 1)
+        limit = r->size - len + 1;
+    for (uint64_t at = from; at < limit;) {
+        if (!piece_holds(r->piece, at, at + 1))
+            r->piece = doc_line_piece(r->line, at);
+        const line_piece p = r->piece;
+        if (!p.chars || !piece_holds(p, at, at + 1))
+            return READER_NONE;
+        const uint64_t end = p.from + p.size;
+        /* The bytes of this piece that an occurrence beginning before
+         * `limit` may hold. */
+        const uint64_t stop = end < limit + len - 1 ? end : limit + len - 1;
+        const char *text = p.chars + (at - p.from);
+        const size_t n = static_cast<size_t>(stop - at);
+        size_t k = 0;
+        while (n - k >= len) {
+            const char *hit = find_bytes(text + k, n - k, pattern, len);
+            if (!hit)
+                break;
+            const size_t h = static_cast<size_t>(hit - text);
+            if (memchr(text + k, 0, h - k))
+                return READER_NONE;
+            if (piece_is_boundary(r, p, at + h) && piece_is_boundary(r, p, at + h + len))
+                return at + h;
+            k = h + 1;
+        }
+        if (memchr(text + k, 0, n - k) || stop < end || end >= r->size)
+            return READER_NONE;
+        /* Across the piece's end: an occurrence holds no NUL, so one that
+         * begins before the end lies before the first NUL. */
+        for (uint64_t s = end - at >= len ? end - len + 1 : at; s < end && s < limit; s++) {
+            if (p.chars[s - p.from] == pattern[0] && reader_equals(r, s, pattern, len) &&
+                reader_whole_chars(r, s, len))
+                return s;
+        }
+        at = end;
+    }
+    return READER_NONE;
 }
 
 bool walk_open(line_walk *w, int line, uint64_t at)

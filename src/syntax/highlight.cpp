@@ -724,17 +724,6 @@ static int line_end_flag(int idx, const text_line &ln, int start)
 
 /* ---- search marks --------------------------------------------------------- */
 
-/* Bytes around a position that utf8_is_boundary may look at. */
-static const uint64_t boundary_margin = 8;
-
-/* The window a pieced line is searched through; grows to hold at least
- * twice the search text. */
-struct search_window {
-    char *bytes;
-    uint64_t capacity;
-};
-static search_window search_buf;
-
 /* Whether line idx (held in pieces) has a NUL byte in bytes from .. end
  * - 1: each whole piece is looked at once, and its note keeps the
  * answer. */
@@ -785,7 +774,7 @@ static bool nul_before(int idx, uint64_t end)
 
 /*
  * Where the search for occurrences that reach byte `from` or past it may
- * start in line idx (held in pieces), so that it finds what a search
+ * start in the line rd reads (held in pieces), so that it finds what a search
  * from the line's start finds: UINT64_MAX when a NUL byte before it
  * ends the search. The search takes occurrences left to right without
  * overlaps, so one that reaches `from` may be skipped for an earlier
@@ -797,115 +786,58 @@ static bool nul_before(int idx, uint64_t end)
  * the occurrences that overlap it - at once, unless the text repeats
  * part of the pattern.
  */
-static uint64_t search_start(int idx, const char *pattern, uint64_t len, uint64_t from)
+static uint64_t search_start(line_reader *rd, const char *pattern, uint64_t len, uint64_t from)
 {
     if (from < len)
         return 0;
-    line_reader rd;
-    if (!reader_open(&rd, idx))
-        return 0;
     uint64_t p = from - len + 1;
+    /* The finder stops at a NUL byte: an occurrence after one is not
+     * seen and p stays, but that NUL lies before p, so the search ends
+     * there all the same. */
     while (p > 0) {
-        uint64_t s = p >= len ? p - len + 1 : 0;
-        while (s < p
-               && !(reader_equals(&rd, s, pattern, len) && reader_is_boundary(&rd, s)
-                    && reader_is_boundary(&rd, s + len)))
-            s++;
-        if (s == p)
+        uint64_t s = reader_find(rd, p >= len ? p - len + 1 : 0, p, pattern, len);
+        if (s == READER_NONE)
             break;
         p = s;
     }
-    return nul_before(idx, p) ? UINT64_MAX : p;
+    return nul_before(rd->line, p) ? UINT64_MAX : p;
 }
 
 /*
  * Marks the occurrences of `pattern` (len bytes) in line idx that begin
  * before byte `want`, in hl, which holds bytes from .. want - 1 (the marks
- * are cut to those). The line's bytes are seen through windows: `text`
- * holds bytes w0 .. w0 + wn - 1. Occurrences are searched up to the
- * line's first NUL, are made of whole characters and do not overlap, left
- * to right. Returns whether the search came to its end (false when a
- * window could not be had).
+ * are cut to those). Occurrences are searched up to the line's first NUL,
+ * are made of whole characters and do not overlap, left to right; each
+ * search goes on right after the occurrence before it.
  */
-static bool search_marks_in(int idx, const text_line &ln, const char *pattern, uint64_t len, uint64_t from,
+static void search_marks_in(int idx, const text_line &ln, const char *pattern, uint64_t len, uint64_t from,
                             uint64_t want, unsigned char *hl)
 {
-    bool whole = ln.piece_size >= ln.size;
+    line_reader rd;
+    if (!reader_open(&rd, idx))
+        return;
     /* The first byte an occurrence may begin at. */
-    uint64_t pos = whole ? 0 : search_start(idx, pattern, len, from);
+    uint64_t pos = ln.piece_size >= ln.size ? 0 : search_start(&rd, pattern, len, from);
     while (pos < want) {
-        const char *text;
-        uint64_t w0, wn;
-        if (whole) {
-            text = ln.chars;
-            w0 = 0;
-            wn = ln.size;
-        } else {
-            uint64_t need = 4 * (len + boundary_margin);
-            if (need < 4096)
-                need = 4096;
-            if (search_buf.capacity < need) {
-                char *grown = static_cast<char *>(zrealloc(search_buf.bytes, need));
-                if (!grown)
-                    return false;
-                search_buf.bytes = grown;
-                search_buf.capacity = need;
-            }
-            w0 = pos > boundary_margin ? pos - boundary_margin : 0;
-            /* No byte past the last occurrence that can count is needed,
-             * but the character boundary at its end is looked at. */
-            uint64_t upto = std::min<uint64_t>(ln.size, want + len + boundary_margin);
-            wn = doc_line_read(idx, w0, std::min<uint64_t>(search_buf.capacity, upto - w0), search_buf.bytes);
-            text = search_buf.bytes;
-        }
-        bool at_end = w0 + wn >= ln.size;
-        /* Occurrences that begin before `last` can be told whole here,
-         * with room for the boundary check after them. */
-        uint64_t last = at_end ? ln.size : w0 + wn - boundary_margin;
-        last = last >= len ? last - len + 1 : 0;
-        /* Nothing after the line's first NUL counts. */
-        uint64_t scan_end = std::min<uint64_t>(w0 + wn, std::min<uint64_t>(want, last) + len - 1);
-        const char *nul = pos < scan_end ? static_cast<const char *>(memchr(text + (pos - w0), 0, scan_end - pos))
-                                         : nullptr;
-        if (nul)
-            scan_end = static_cast<uint64_t>(nul - text) + w0;
-        while (pos + len <= scan_end) {
-            const char *p = static_cast<const char *>(
-                memmem(text + (pos - w0), scan_end - pos, pattern, len));
-            if (!p)
-                break;
-            uint64_t at = static_cast<uint64_t>(p - text) + w0;
-            /* Only whole characters match, as in the search itself; the
-             * window starts at the line's start or a margin before `at`
-             * and reaches a margin past the occurrence or the line's end. */
-            uint64_t local = at - w0;
-            if (!utf8_is_boundary(text, wn, local) || !utf8_is_boundary(text, wn, local + len)) {
-                pos = at + 1;
-                continue;
-            }
-            mark_classes(hl, from, want, at, at + len, HL_MATCH);
-            pos = at + len;
-        }
-        if (nul || at_end || last >= want)
-            return true;
-        /* Every occurrence beginning before `last` was seen. */
-        if (pos < last)
-            pos = last;
+        uint64_t at = reader_find(&rd, pos, want, pattern, len);
+        if (at == READER_NONE)
+            return;
+        mark_classes(hl, from, want, at, at + len, HL_MATCH);
+        pos = at + len;
     }
-    return true;
 }
 
 /* Marks the search text's occurrences in bytes from .. want - 1 of line
  * idx (hl holds them) when the line is on screen; the marks replace the
- * language classes. False when the marks could not be made. */
-static bool highlight_search_marks(int idx, const text_line &ln, uint64_t from, uint64_t want, unsigned char *hl)
+ * language classes. */
+static void highlight_search_marks(int idx, const text_line &ln, uint64_t from, uint64_t want, unsigned char *hl)
 {
     const char *pattern = ed.search_pattern;
     if (!ed.search_active || !pattern || !pattern[0])
-        return true;
+        return;
     if (idx < ed.row_offset || static_cast<long long>(idx) >= static_cast<long long>(ed.row_offset) + ed.text_rows)
-        return true;
-    return search_marks_in(idx, ln, pattern, strlen(pattern), from, want, hl);
+        return;
+    search_marks_in(idx, ln, pattern, strlen(pattern), from, want, hl);
 }
 
 /* ---- open-comment flags and classes on demand ----------------------------- */
@@ -1126,8 +1058,7 @@ const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
     if (ed.syntax && ed.search_active) {
         /* The marks change the buffer: it no longer holds plain classes. */
         held.valid = false;
-        if (!highlight_search_marks(idx, ln, from, want, buf))
-            return nullptr;
+        highlight_search_marks(idx, ln, from, want, buf);
     }
     return buf;
 }

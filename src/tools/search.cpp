@@ -16,56 +16,21 @@
 #include <cstring>
 #include <string_view>
 
-/* An occurrence counts only when it begins and ends at character
- * boundaries: never half of a character, nor a letter without the accent
- * that joins it. */
-static bool search_whole_chars(line_reader *r, uint64_t at, size_t len)
-{
-    return reader_is_boundary(r, at) && reader_is_boundary(r, at + len);
-}
-
 /*
  * Byte index of the first occurrence of `pattern` in line `idx` that
  * starts at byte `from` or later, or -1. The line is searched as a
  * NUL-terminated text from `from` on: a NUL byte ends the part that can
  * match. Bytes are compared; only occurrences made of whole characters
- * count. The line is searched a piece at a time, in place; an occurrence
- * that begins in one piece and ends in a later one begins in the last
- * pattern-length bytes before the piece's end, and those few places are
- * compared one by one. Nothing past the line's size is read.
+ * count, never half of a character nor a letter without the accent that
+ * joins it.
  */
 static int64_t search_line(int idx, int64_t from, std::string_view pattern)
 {
     line_reader r;
-    if (!reader_open(&r, idx) || from < 0 || static_cast<uint64_t>(from) >= r.size)
+    if (!reader_open(&r, idx) || from < 0)
         return -1;
-    const size_t len = pattern.size();
-    for (uint64_t at = static_cast<uint64_t>(from); at < r.size;) {
-        line_piece p = doc_line_piece(idx, at);
-        if (!p.chars)
-            return -1;
-        const uint64_t end = p.from + p.size;
-        std::string_view text(p.chars + (at - p.from), static_cast<size_t>(end - at));
-        size_t nul = text.find('\0');
-        if (nul != std::string_view::npos)
-            text = text.substr(0, nul);
-        for (size_t k = text.find(pattern); k != std::string_view::npos; k = text.find(pattern, k + 1)) {
-            if (search_whole_chars(&r, at + k, len))
-                return static_cast<int64_t>(at + k);
-        }
-        if (nul != std::string_view::npos || end >= r.size)
-            return -1;
-        /* Across the end of the piece: an occurrence holds no NUL, so one
-         * that begins before the end lies before the first NUL. */
-        uint64_t begin = end - at >= len ? end - len + 1 : at;
-        for (uint64_t s = begin; s < end; s++) {
-            if (p.chars[s - p.from] == pattern[0] && reader_equals(&r, s, pattern.data(), len) &&
-                search_whole_chars(&r, s, len))
-                return static_cast<int64_t>(s);
-        }
-        at = end;
-    }
-    return -1;
+    uint64_t at = reader_find(&r, static_cast<uint64_t>(from), r.size, pattern.data(), pattern.size());
+    return at == READER_NONE ? -1 : static_cast<int64_t>(at);
 }
 
 static void search_report_none()
@@ -114,7 +79,9 @@ void find_next()
             at = search_line(line, k == 0 ? start_col : 0, pattern);
         } else {
             /* The lines up to the end or up to the start line are scanned
-             * a leaf at a time. */
+             * a leaf at a time, for bytes; the line holding them is then
+             * searched from there for whole characters, and when those
+             * bytes hold none the scan goes on with the next line. */
             int last = line > start_line ? static_cast<int>(n - 1) : static_cast<int>(start_line - 1);
             uint64_t col = 0;
             int64_t found = doc_search(line, last, pattern.data(), pattern.size(), &col);
@@ -122,7 +89,7 @@ void find_next()
             if (found < 0)
                 continue;
             line = static_cast<int>(found);
-            at = col > INT_MAX ? -1 : static_cast<int64_t>(col);
+            at = search_line(line, static_cast<int64_t>(col), pattern);
         }
         if (at < 0 || at > INT_MAX)
             continue;

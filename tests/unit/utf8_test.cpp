@@ -319,13 +319,21 @@ TEST_F(Utf8, SearchMatchesWholeCharactersOnly)
         {"an invalid byte matches itself", "a\xC3" "b", "\xC3", 1},
         {"cafe\xCC\x81 found after caf\xC3\xA9", "caf\xC3\xA9 cafe\xCC\x81", "cafe\xCC\x81", 6},
     };
+    /* The line searched from the cursor, and as a line after the
+     * cursor's, which the search reaches another way. */
     for (const auto &c : cases) {
-        editor_reset();
-        zfree(ed.search_pattern);
-        ed.search_pattern = nullptr;
-        ASSERT_EQ(doc_insert_line(0, c.line.data(), c.line.size()), DOC_OK);
-        search_with_text(zstrdup(c.pattern.c_str()));
-        EXPECT_EQ(ed.search_last_col, c.found) << c.name;
+        for (int line : {0, 1}) {
+            editor_reset();
+            zfree(ed.search_pattern);
+            ed.search_pattern = nullptr;
+            ASSERT_EQ(doc_insert_line(0, c.line.data(), c.line.size()), DOC_OK);
+            if (line == 1) {
+                ASSERT_EQ(doc_insert_line(0, "x", 1), DOC_OK);
+            }
+            search_with_text(zstrdup(c.pattern.c_str()));
+            EXPECT_EQ(ed.search_last_line, c.found < 0 ? -1 : line) << c.name << ", on line " << line;
+            EXPECT_EQ(ed.search_last_col, c.found) << c.name << ", on line " << line;
+        }
     }
 }
 
