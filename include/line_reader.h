@@ -100,9 +100,14 @@ inline uint64_t walk_plain_run(const line_walk *w, uint64_t max)
     uint64_t end = p.from + p.size == w->r.size ? p.size : p.size - 1;
     if (end - k > max)
         end = k + max;
+    /* Printable bytes, of which the last counts only when the byte
+     * after it is not one that could join it (utf8_plain_ascii). */
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(p.chars);
     uint64_t j = k;
-    while (j < end && utf8_plain_ascii(p.chars, p.size, j))
+    while (j < end && s[j] >= 32 && s[j] < 127)
         j++;
+    if (j > k && j < p.size && s[j] >= 0x80)
+        j--;
     return j - k;
 }
 
