@@ -117,12 +117,6 @@ inline const char *walk_text(const line_walk *w)
     return w->piece.chars + (w->at - w->piece.from);
 }
 
-/* The byte at w->at, after walk_plain_ascii said yes. */
-inline char walk_byte(const line_walk *w)
-{
-    return w->piece.chars[w->at - w->piece.from];
-}
-
 /* ---- skipping whole pieces ------------------------------------------- */
 
 /* Tab stops are every TAB_STOP columns; a tab takes at least one column. */
