@@ -221,7 +221,11 @@ static bool row_unchanged(int r, int line, const text_line &ln, int start)
         return false;
     if (line < 0)
         return true;
-    return m.start_flag == start && m.size == ln.size && memcmp(m.bytes, ln.chars, ln.size) == 0;
+    /* A line now held in pieces has only its first piece at ln.chars:
+     * it is not compared (and so is drawn), as row_remember would not
+     * keep it either. */
+    return m.start_flag == start && m.size == ln.size && ln.piece_size == ln.size &&
+           memcmp(m.bytes, ln.chars, ln.size) == 0;
 }
 
 /* Records what screen row r now shows; a line the memo cannot hold leaves

@@ -425,3 +425,27 @@ TEST_F(Render, PlainStretchesMeetOtherCharactersCellForCell)
     utf8_locale = false;
     setlocale(LC_CTYPE, "C");
 }
+
+/* A row remembered while its line was held whole is compared with the
+ * line again at the next drawing; the line may since be held in pieces,
+ * with only its first piece at one address, and must then be drawn, not
+ * compared past that piece (the sanitizer build reads the bytes). */
+TEST_F(Render, RowOfALineNowHeldInPiecesIsDrawnAgain)
+{
+    const std::string line = "int x = 10; /* a short line, held whole and then in pieces */";
+    null_screen term(24, 80);
+    ASSERT_NE(term.screen, nullptr);
+    load({line});
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    draw_rows();
+    ASSERT_EQ(cells(0, 0, 11), "int x = 10;");
+    /* The same bytes in pieces of 8; the cells are blanked behind the
+     * memo's back, so only a drawing can bring the text back. */
+    doc_store_set_piece_max(8);
+    move(0, 0);
+    clrtoeol();
+    draw_rows();
+    EXPECT_EQ(cells(0, 0, 11), "int x = 10;");
+    doc_store_set_piece_max(0);
+}
