@@ -389,6 +389,7 @@ TEST_F(Render, PlainStretchesMeetOtherCharactersCellForCell)
         }
     }
     const int cols = static_cast<int>(want_text.size());
+    int rows = 20;
     for (uint64_t piece : {0, 7, 50}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         null_screen term(24, cols);
@@ -402,7 +403,7 @@ TEST_F(Render, PlainStretchesMeetOtherCharactersCellForCell)
         ASSERT_NE(hl, nullptr);
         const std::string classes(reinterpret_cast<const char *>(hl), line.size());
         doc_store_set_piece_max(piece);
-        ed.text_rows = 22;
+        ed.text_rows = rows++; /* a new geometry: every row is drawn on the new screen */
         ed.screen_cols = cols;
         draw_rows();
         for (int col = 0; col < cols; col++) {
