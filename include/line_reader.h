@@ -105,10 +105,35 @@ inline bool walk_plain_ascii(const line_walk *w)
     return false;
 }
 
-/* The byte at w->at, after walk_plain_ascii said yes. */
-inline char walk_byte(const line_walk *w)
+/* How many characters from w->at on, `max` at most, walk_plain_ascii
+ * says yes to in a row without the walk leaving its piece: the same
+ * answers, a byte at a time, so that a stretch of plain text is taken
+ * in one step. The bytes are at walk_text. */
+inline uint64_t walk_plain_run(const line_walk *w, uint64_t max)
 {
-    return w->piece.chars[w->at - w->piece.from];
+    const line_piece &p = w->piece;
+    uint64_t k = w->at - p.from;
+    if (k >= p.size)
+        return 0;
+    /* The last byte of a piece is only taken at the line's end. */
+    uint64_t end = p.from + p.size == w->r.size ? p.size : p.size - 1;
+    if (end - k > max)
+        end = k + max;
+    /* Printable bytes, of which the last counts only when the byte
+     * after it is not one that could join it (utf8_plain_ascii). */
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(p.chars);
+    uint64_t j = k;
+    while (j < end && s[j] >= 32 && s[j] < 127)
+        j++;
+    if (j > k && j < p.size && s[j] >= 0x80)
+        j--;
+    return j - k;
+}
+
+/* The bytes from w->at on, inside the walk's piece (walk_plain_run). */
+inline const char *walk_text(const line_walk *w)
+{
+    return w->piece.chars + (w->at - w->piece.from);
 }
 
 /* ---- skipping whole pieces ------------------------------------------- */

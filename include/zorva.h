@@ -328,12 +328,19 @@ int draw_char(int row, int col, const char *bytes, const utf8_char &c, int room)
  * (row, col), then characters and blanks left to right, each in colour
  * pair `pair` and no other attribute in force, then draw_run_end.
  * draw_run_char shows a character as draw_char does and returns its
- * cells; draw_run_blanks adds n blank cells. */
+ * cells; draw_run_blanks adds n blank cells, as draw_run_text does
+ * (text rows only). */
 void draw_run_begin(int row, int col);
 int draw_run_char(const char *bytes, const utf8_char &c, int room, int pair);
 void draw_run_blanks(int n, int pair);
 /* Adds the one-cell character ch, printable ASCII (32-126) only. */
 void draw_run_ascii(char ch, int pair);
+/* Adds the n characters at `text`, each a printable ASCII byte that is a
+ * character on its own, as n cells: in colour pair hl_color_pair of
+ * classes[k] for text[k] when `classes` is given, else all in `pair`.
+ * The same cells as draw_run_ascii makes, at less cost; for a text row
+ * only, whose cells were cleared before the run (draw_text.cpp). */
+void draw_run_text(const char *text, size_t n, const unsigned char *classes, int pair);
 void draw_run_end();
 
 /* ---- syntax (src/syntax) ---------------------------------------------- */

@@ -617,7 +617,9 @@ static bool input_waiting()
     return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
 }
 
-void process_key()
+/* Reads one key and runs it; the screen is drawn (or owed) before it
+ * returns, on every path. */
+static void run_key()
 {
     int key = read_key();
     int old_line = ed.cursor_line;
@@ -652,5 +654,14 @@ void process_key()
         scroll_to_cursor(); /* the view follows each key all the same */
     else
         refresh_screen();
+}
+
+void process_key()
+{
+    run_key();
+    /* The snapshot a full history dropped during the key is freed once
+     * the screen shows the key, however the key's turn ended: the
+     * freeing is work the echo need not wait for, and none of it is left
+     * for a later key. */
     undo_release_dropped();
 }

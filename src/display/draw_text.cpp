@@ -127,29 +127,43 @@ int draw_char(int row, int col, const char *bytes, const utf8_char &c, int room)
 
 /*
  * A run: the cells of a text row, built in a buffer and put on the screen
- * with one call (mvadd_wchnstr) instead of one call per cell. Each entry is
- * one character's cell; a wide character's entry covers two columns. The
- * buffer is put out whenever it fills, so a run has no length limit.
+ * with one call instead of one call per cell. Most cells are printable
+ * ASCII and go as chtype cells (a character or'ed with its colour pair),
+ * which curses copies as they are; any other cell goes as a cchar_t, which
+ * curses checks for width and marks cell by cell. The two kinds wait in
+ * their own buffer, one at a time: a cell of the other kind puts out the
+ * ones waiting first, and a full buffer is put out too, so a run has no
+ * length limit. Both kinds make the same cells in curses.
+ *
+ * A chtype cell put over half of a wide character leaves the other half
+ * as it was, where a cchar_t cell blanks it; so chtype cells are only put
+ * where nothing is drawn yet (a text row, after it was cleared), and what
+ * is drawn over cells already drawn (the clock) goes as cchar_t cells.
  */
 enum { RUN_CELLS = 256 };
 static cchar_t run_cells[RUN_CELLS];
-static int run_count;    /* entries waiting in run_cells */
+static chtype run_plain[RUN_CELLS];
+static int run_count;       /* entries waiting in run_cells */
+static int run_plain_count; /* entries waiting in run_plain */
 static int run_row;
-static int run_col;      /* screen column of the first waiting entry */
-static int run_waiting;  /* columns the waiting entries cover */
+static int run_col;         /* screen column of the first waiting entry */
+static int run_waiting;     /* columns the waiting entries cover */
 
 static void run_put_out()
 {
     if (run_count > 0)
         mvadd_wchnstr(run_row, run_col, run_cells, run_count);
+    if (run_plain_count > 0)
+        mvaddchnstr(run_row, run_col, run_plain, run_plain_count);
     run_col += run_waiting;
     run_count = 0;
+    run_plain_count = 0;
     run_waiting = 0;
 }
 
 static cchar_t *run_next_cell()
 {
-    if (run_count == RUN_CELLS)
+    if (run_count == RUN_CELLS || run_plain_count > 0)
         run_put_out();
     return &run_cells[run_count++];
 }
@@ -157,6 +171,7 @@ static cchar_t *run_next_cell()
 void draw_run_begin(int row, int col)
 {
     run_count = 0;
+    run_plain_count = 0;
     run_waiting = 0;
     run_row = row;
     run_col = col;
@@ -196,10 +211,61 @@ void draw_run_ascii(char ch, int pair)
     run_waiting++;
 }
 
+/* Whether colour pair `pair` fits in a chtype cell. */
+static bool plain_pair(int pair)
+{
+    return pair >= 0 && static_cast<int>(PAIR_NUMBER(COLOR_PAIR(pair))) == pair;
+}
+
+/* Adds one printable ASCII cell as a chtype cell; `colour` is the
+ * COLOR_PAIR of a pair plain_pair accepts. */
+static void run_plain_cell(char ch, chtype colour)
+{
+    if (run_count > 0 || run_plain_count == RUN_CELLS)
+        run_put_out();
+    run_plain[run_plain_count++] = static_cast<unsigned char>(ch) | colour;
+    run_waiting++;
+}
+
+void draw_run_text(const char *text, size_t n, const unsigned char *classes, int pair)
+{
+    size_t k = 0;
+    while (k < n) {
+        /* A stretch of one colour: of one class, or all of the text. */
+        if (classes)
+            pair = hl_color_pair(classes[k]);
+        if (!plain_pair(pair)) {
+            draw_run_ascii(text[k++], pair);
+            continue;
+        }
+        if (run_count > 0 || run_plain_count == RUN_CELLS)
+            run_put_out();
+        const chtype colour = COLOR_PAIR(pair);
+        size_t end = n - k < static_cast<size_t>(RUN_CELLS - run_plain_count) ? n : k + (RUN_CELLS - run_plain_count);
+        chtype *cell = run_plain + run_plain_count;
+        const size_t first = k;
+        if (classes) {
+            const unsigned char cls = classes[k];
+            for (; k < end && classes[k] == cls; k++)
+                *cell++ = static_cast<unsigned char>(text[k]) | colour;
+        } else {
+            for (; k < end; k++)
+                *cell++ = static_cast<unsigned char>(text[k]) | colour;
+        }
+        run_plain_count += static_cast<int>(k - first);
+        run_waiting += static_cast<int>(k - first);
+    }
+}
+
 void draw_run_blanks(int n, int pair)
 {
+    if (!plain_pair(pair)) {
+        for (int k = 0; k < n; k++)
+            draw_run_ascii(' ', pair);
+        return;
+    }
     for (int k = 0; k < n; k++)
-        draw_run_ascii(' ', pair);
+        run_plain_cell(' ', COLOR_PAIR(pair));
 }
 
 void draw_run_end()

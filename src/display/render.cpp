@@ -58,6 +58,12 @@ static int char_pair(const unsigned char *classes, uint64_t from, int line, uint
     return 0;
 }
 
+/* Whether the selection covers any byte of line L. */
+static bool line_selected(const sel_range &r, int line)
+{
+    return ed.selecting && line >= r.start_line && line <= r.end_line;
+}
+
 /*
  * Adds document line L to the row's run of cells, using at most `width`
  * cells. x is the display column where a character starts: a tab reaches
@@ -66,11 +72,14 @@ static int char_pair(const unsigned char *classes, uint64_t from, int line, uint
  * character that starts there but reaches into view leaves its cells
  * blank; a wide character with one cell left at the right edge shows a
  * blank there. The walk to the left edge takes whole pieces of a long
- * line at a time (walk_columns), then goes a character at a time up
- * to the right edge; the highlighter is asked for the classes of the
- * bytes between the two edges only. A character takes the colour of its
- * first byte (its highlight class, or the selection's); so do the blanks
- * of a tab.
+ * line at a time (walk_columns), then goes up to the right edge a
+ * stretch of plain ASCII or a character at a time. The highlighter is
+ * asked for the classes of the bytes from the left edge on: up to the
+ * line's end when the rest of the line is no longer than the row is
+ * wide, so that the row is walked once; else only up to the right edge,
+ * found by a walk of its own, so that a long line costs no more than
+ * what is in view. A character takes the colour of its first byte (its
+ * highlight class, or the selection's); so do the blanks of a tab.
  */
 static void draw_line(int line, int width, const sel_range &sel, bool colour)
 {
@@ -81,12 +90,26 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
     walk_columns(&w, &x, UINT64_MAX, ed.col_offset);
     const unsigned char *classes = nullptr;
     if (colour && ed.syntax) {
-        line_walk shown = w;
-        long shown_x = x;
-        walk_columns(&shown, &shown_x, UINT64_MAX, ed.col_offset + width);
-        classes = highlight_classes(line, w.at, shown.at);
+        uint64_t upto = w.r.size;
+        if (w.r.size - w.at > static_cast<uint64_t>(width)) {
+            line_walk shown = w;
+            long shown_x = x;
+            walk_columns(&shown, &shown_x, UINT64_MAX, ed.col_offset + width);
+            upto = shown.at;
+        }
+        classes = highlight_classes(line, w.at, upto);
     }
     const uint64_t classes_from = w.at;
+    /* A stretch of plain text takes its colours from the classes, or is
+     * all in one pair (one_pair >= 0); on a row the selection touches,
+     * each character's colour is found on its own. */
+    const bool selected = colour && line_selected(sel, line);
+    const bool by_class = colour && ed.syntax && classes && !selected;
+    int one_pair = -1;
+    if (!colour || (!selected && !ed.syntax))
+        one_pair = 0;
+    else if (!selected && !classes)
+        one_pair = hl_color_pair(HL_NORMAL);
     long cut = x - ed.col_offset; /* cells of a character cut by the left edge */
     if (w.at < w.r.size && cut > 0)
         draw_run_blanks(static_cast<int>(cut < width ? cut : width), 0);
@@ -94,10 +117,19 @@ static void draw_line(int line, int width, const sel_range &sel, bool colour)
         long screen_x = x - ed.col_offset;
         if (screen_x >= width)
             break;
-        if (walk_plain_ascii(&w)) {
-            draw_run_ascii(walk_byte(&w), colour ? char_pair(classes, classes_from, line, w.at, sel) : 0);
-            x++;
-            w.at++;
+        uint64_t plain = walk_plain_run(&w, static_cast<uint64_t>(width - screen_x));
+        if (plain > 0) {
+            const char *text = walk_text(&w);
+            if (by_class) {
+                draw_run_text(text, plain, classes + (w.at - classes_from), 0);
+            } else if (one_pair >= 0) {
+                draw_run_text(text, plain, nullptr, one_pair);
+            } else {
+                for (uint64_t k = 0; k < plain; k++)
+                    draw_run_text(text + k, 1, nullptr, char_pair(classes, classes_from, line, w.at + k, sel));
+            }
+            x += static_cast<long>(plain);
+            w.at += plain;
             continue;
         }
         const char *bytes;
@@ -189,7 +221,11 @@ static bool row_unchanged(int r, int line, const text_line &ln, int start)
         return false;
     if (line < 0)
         return true;
-    return m.start_flag == start && m.size == ln.size && memcmp(m.bytes, ln.chars, ln.size) == 0;
+    /* A line now held in pieces has only its first piece at ln.chars:
+     * it is not compared (and so is drawn), as row_remember would not
+     * keep it either. */
+    return m.start_flag == start && m.size == ln.size && ln.piece_size == ln.size &&
+           memcmp(m.bytes, ln.chars, ln.size) == 0;
 }
 
 /* Records what screen row r now shows; a line the memo cannot hold leaves
@@ -269,8 +305,10 @@ void draw_rows()
             char number[24];
             int len = snprintf(number, sizeof number, "%*d ", gutter - 1, line + 1);
             int room = ed.screen_cols - side;
-            for (int k = 0; k < len && k < room; k++)
-                draw_run_ascii(number[k], colour ? 1 : 0);
+            if (len > room)
+                len = room;
+            if (len > 0)
+                draw_run_text(number, static_cast<size_t>(len), nullptr, colour ? 1 : 0);
         }
         if (width > 0)
             draw_line(line, width, sel, colour);

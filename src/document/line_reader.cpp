@@ -378,14 +378,21 @@ void walk_columns(line_walk *w, long *x, uint64_t limit, long stop)
     while (w->at < w->r.size && w->at < limit && *x < stop) {
         long after;
         uint64_t end;
-        if (walk_piece_span(w, limit, stop, *x, &after, &end)) {
+        /* Only a walk at the start of a piece, or past the piece it
+         * holds, can take a piece whole. */
+        bool piece_start = w->at == w->piece.from || w->at - w->piece.from >= w->piece.size;
+        if (piece_start && walk_piece_span(w, limit, stop, *x, &after, &end)) {
             *x = after;
             w->at = end;
             continue;
         }
-        if (walk_plain_ascii(w)) {
-            (*x)++;
-            w->at++;
+        uint64_t room = limit - w->at;
+        if (static_cast<uint64_t>(stop - *x) < room)
+            room = static_cast<uint64_t>(stop - *x);
+        uint64_t plain = walk_plain_run(w, room);
+        if (plain > 0) {
+            *x += static_cast<long>(plain);
+            w->at += plain;
             continue;
         }
         const char *bytes;

@@ -347,3 +347,106 @@ TEST_F(Render, ColouredRowScrolledRightTakesTheClassOfEachByte)
         ed.filename = nullptr;
     }
 }
+
+/* Plain ASCII goes to curses by a path of its own, a stretch at a time;
+ * every other character by the general one. Where the two meet - a mark
+ * joining an ASCII letter, a wide character, a stand-in, a piece's end,
+ * a colour change, the run buffer filling - each cell must still hold
+ * its whole character (marks included), its class's colour and no other
+ * attribute, as the screen shows it. */
+TEST_F(Render, PlainStretchesMeetOtherCharactersCellForCell)
+{
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    utf8_locale = true;
+    /* One unit: its characters' bytes and the cells they show. */
+    struct unit {
+        std::string bytes;
+        std::vector<std::wstring> cells; /* L"": a wide character's second cell */
+        bool stand_in;
+    };
+    const std::vector<unit> units = {
+        {"ab = 12; ", {L"a", L"b", L" ", L"=", L" ", L"1", L"2", L";", L" "}, false},
+        {"e\xCC\x81", {L"e\x301"}, false},
+        {"\"s\"", {L"\"", L"s", L"\""}, false},
+        {"\xE4\xB8\xAD", {L"\x4E2D", L""}, false},
+        {"\x01", {L"A"}, true},
+        {" /* c */ ", {L" ", L"/", L"*", L" ", L"c", L" ", L"*", L"/", L" "}, false},
+    };
+    /* Long enough to fill the run buffer more than once. */
+    std::string line;
+    std::vector<std::wstring> want_text;
+    std::vector<size_t> want_byte; /* the byte each cell's character starts at */
+    std::vector<bool> want_reverse;
+    for (int rep = 0; rep < 14; rep++) {
+        for (const unit &u : units) {
+            for (size_t k = 0; k < u.cells.size(); k++) {
+                want_text.push_back(u.cells[k]);
+                /* Each byte of a unit of plain text is its own character. */
+                want_byte.push_back(line.size() + (u.cells.size() == u.bytes.size() ? k : 0));
+                want_reverse.push_back(u.stand_in);
+            }
+            line += u.bytes;
+        }
+    }
+    const int cols = static_cast<int>(want_text.size());
+    int rows = 20;
+    for (uint64_t piece : {0, 7, 50}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        null_screen term(24, cols);
+        ASSERT_NE(term.screen, nullptr);
+        editor_reset();
+        load({line});
+        ed.filename = zstrdup("t.c");
+        select_syntax_for_file();
+        ASSERT_NE(ed.syntax, nullptr);
+        const unsigned char *hl = highlight_classes(0, 0, UINT64_MAX);
+        ASSERT_NE(hl, nullptr);
+        const std::string classes(reinterpret_cast<const char *>(hl), line.size());
+        doc_store_set_piece_max(piece);
+        ed.text_rows = rows++; /* a new geometry: every row is drawn on the new screen */
+        ed.screen_cols = cols;
+        draw_rows();
+        for (int col = 0; col < cols; col++) {
+            if (want_text[col].empty())
+                continue;
+            cchar_t cell;
+            wchar_t text[CCHARW_MAX + 1] = {};
+            attr_t attrs = 0;
+            short pair = 0;
+            mvin_wch(0, col, &cell);
+            getcchar(&cell, text, &attrs, &pair, nullptr);
+            EXPECT_EQ(std::wstring(text), want_text[col]) << "column " << col;
+            EXPECT_EQ(pair, hl_color_pair(static_cast<unsigned char>(classes[want_byte[col]]))) << "column " << col;
+            EXPECT_EQ((attrs & A_ATTRIBUTES & ~A_COLOR), want_reverse[col] ? A_REVERSE : A_NORMAL) << "column " << col;
+        }
+        doc_store_set_piece_max(0);
+        zfree(ed.filename);
+        ed.filename = nullptr;
+    }
+    utf8_locale = false;
+    setlocale(LC_CTYPE, "C");
+}
+
+/* A row remembered while its line was held whole is compared with the
+ * line again at the next drawing; the line may since be held in pieces,
+ * with only its first piece at one address, and must then be drawn, not
+ * compared past that piece (the sanitizer build reads the bytes). */
+TEST_F(Render, RowOfALineNowHeldInPiecesIsDrawnAgain)
+{
+    const std::string line = "int x = 10; /* a short line, held whole and then in pieces */";
+    null_screen term(24, 80);
+    ASSERT_NE(term.screen, nullptr);
+    load({line});
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    draw_rows();
+    ASSERT_EQ(cells(0, 0, 11), "int x = 10;");
+    /* The same bytes in pieces of 8; the cells are blanked behind the
+     * memo's back, so only a drawing can bring the text back. */
+    doc_store_set_piece_max(8);
+    move(0, 0);
+    clrtoeol();
+    draw_rows();
+    EXPECT_EQ(cells(0, 0, 11), "int x = 10;");
+    doc_store_set_piece_max(0);
+}
