@@ -8,6 +8,7 @@
 #include <curses.h>
 
 #include <cstdio>
+#include <string>
 
 struct null_screen {
     FILE *out = fopen("/dev/null", "w");
@@ -29,3 +30,23 @@ struct null_screen {
         fclose(in);
     }
 };
+
+/* What a cell of the current screen holds: its text (a character and the
+ * marks joined to it; empty for the second cell of a wide character),
+ * attributes and colour pair. */
+struct screen_cell {
+    std::wstring text;
+    attr_t attrs;
+    short pair;
+};
+
+inline screen_cell screen_cell_at(int row, int col)
+{
+    cchar_t cell;
+    wchar_t text[CCHARW_MAX + 1] = {};
+    attr_t attrs = 0;
+    short pair = 0;
+    mvin_wch(row, col, &cell);
+    getcchar(&cell, text, &attrs, &pair, nullptr);
+    return screen_cell{text, attrs, pair};
+}

@@ -306,16 +306,11 @@ observation row_cells(int cols)
 {
     observation seen;
     for (int col = 0; col < cols; col++) {
-        cchar_t cell;
-        wchar_t text[CCHARW_MAX + 1] = {};
-        attr_t attrs = 0;
-        short pair = 0;
-        mvin_wch(0, col, &cell);
-        getcchar(&cell, text, &attrs, &pair, nullptr);
-        for (int k = 0; k < CCHARW_MAX && text[k]; k++)
-            seen.push_back(text[k]);
-        seen.push_back(static_cast<long>(attrs & (A_REVERSE | A_UNDERLINE)));
-        seen.push_back(pair);
+        screen_cell c = screen_cell_at(0, col);
+        for (wchar_t ch : c.text)
+            seen.push_back(ch);
+        seen.push_back(static_cast<long>(c.attrs & (A_REVERSE | A_UNDERLINE)));
+        seen.push_back(c.pair);
     }
     return seen;
 }

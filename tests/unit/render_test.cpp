@@ -57,6 +57,19 @@ class Render : public testing::Test {
         for (const std::string &l : lines)
             ASSERT_EQ(doc_insert_line(ed.line_count, l.data(), l.size()), DOC_OK);
     }
+
+    /* Makes `line` the only line of a C file and returns the classes of
+     * its bytes as the highlighter gives them for the whole line (empty
+     * when it could not). */
+    std::string load_c_line(const std::string &line)
+    {
+        editor_reset();
+        load({line});
+        ed.filename = zstrdup("t.c");
+        select_syntax_for_file();
+        const unsigned char *hl = ed.syntax ? highlight_classes(0, 0, UINT64_MAX) : nullptr;
+        return hl ? std::string(reinterpret_cast<const char *>(hl), line.size()) : std::string();
+    }
 };
 
 } // namespace
@@ -206,13 +219,9 @@ struct cell_seen {
 
 cell_seen cell_at(int row, int col)
 {
-    cchar_t cell;
-    wchar_t text[CCHARW_MAX + 1] = {};
-    attr_t attrs = 0;
-    short pair = 0;
-    mvin_wch(row, col, &cell);
-    getcchar(&cell, text, &attrs, &pair, nullptr);
-    return cell_seen{text[0], pair, (attrs & A_REVERSE) != 0, (attrs & A_UNDERLINE) != 0};
+    screen_cell c = screen_cell_at(row, col);
+    return cell_seen{c.text.empty() ? L'\0' : c.text[0], c.pair, (c.attrs & A_REVERSE) != 0,
+                     (c.attrs & A_UNDERLINE) != 0};
 }
 
 } // namespace
@@ -323,14 +332,8 @@ TEST_F(Render, ColouredRowScrolledRightTakesTheClassOfEachByte)
     for (uint64_t piece : {0, 50}) {
         null_screen term(24, 40);
         ASSERT_NE(term.screen, nullptr);
-        editor_reset();
-        load({line});
-        ed.filename = zstrdup("t.c");
-        select_syntax_for_file();
-        ASSERT_NE(ed.syntax, nullptr);
-        const unsigned char *hl = highlight_classes(0, 0, UINT64_MAX);
-        ASSERT_NE(hl, nullptr);
-        const std::string whole(reinterpret_cast<const char *>(hl), line.size());
+        const std::string whole = load_c_line(line);
+        ASSERT_EQ(whole.size(), line.size());
         doc_store_set_piece_max(piece);
         ed.text_rows = 22;
         ed.screen_cols = 40;
@@ -394,14 +397,8 @@ TEST_F(Render, PlainStretchesMeetOtherCharactersCellForCell)
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         null_screen term(24, cols);
         ASSERT_NE(term.screen, nullptr);
-        editor_reset();
-        load({line});
-        ed.filename = zstrdup("t.c");
-        select_syntax_for_file();
-        ASSERT_NE(ed.syntax, nullptr);
-        const unsigned char *hl = highlight_classes(0, 0, UINT64_MAX);
-        ASSERT_NE(hl, nullptr);
-        const std::string classes(reinterpret_cast<const char *>(hl), line.size());
+        const std::string classes = load_c_line(line);
+        ASSERT_EQ(classes.size(), line.size());
         doc_store_set_piece_max(piece);
         ed.text_rows = rows++; /* a new geometry: every row is drawn on the new screen */
         ed.screen_cols = cols;
@@ -409,15 +406,11 @@ TEST_F(Render, PlainStretchesMeetOtherCharactersCellForCell)
         for (int col = 0; col < cols; col++) {
             if (want_text[col].empty())
                 continue;
-            cchar_t cell;
-            wchar_t text[CCHARW_MAX + 1] = {};
-            attr_t attrs = 0;
-            short pair = 0;
-            mvin_wch(0, col, &cell);
-            getcchar(&cell, text, &attrs, &pair, nullptr);
-            EXPECT_EQ(std::wstring(text), want_text[col]) << "column " << col;
-            EXPECT_EQ(pair, hl_color_pair(static_cast<unsigned char>(classes[want_byte[col]]))) << "column " << col;
-            EXPECT_EQ((attrs & A_ATTRIBUTES & ~A_COLOR), want_reverse[col] ? A_REVERSE : A_NORMAL) << "column " << col;
+            screen_cell c = screen_cell_at(0, col);
+            EXPECT_EQ(c.text, want_text[col]) << "column " << col;
+            EXPECT_EQ(c.pair, hl_color_pair(static_cast<unsigned char>(classes[want_byte[col]]))) << "column " << col;
+            EXPECT_EQ((c.attrs & A_ATTRIBUTES & ~A_COLOR), want_reverse[col] ? A_REVERSE : A_NORMAL)
+                << "column " << col;
         }
         doc_store_set_piece_max(0);
         zfree(ed.filename);
