@@ -217,16 +217,6 @@ static bool plain_pair(int pair)
     return pair >= 0 && static_cast<int>(PAIR_NUMBER(COLOR_PAIR(pair))) == pair;
 }
 
-/* Adds one printable ASCII cell as a chtype cell; `colour` is the
- * COLOR_PAIR of a pair plain_pair accepts. */
-static void run_plain_cell(char ch, chtype colour)
-{
-    if (run_count > 0 || run_plain_count == RUN_CELLS)
-        run_put_out();
-    run_plain[run_plain_count++] = static_cast<unsigned char>(ch) | colour;
-    run_waiting++;
-}
-
 void draw_run_text(const char *text, size_t n, const unsigned char *classes, int pair)
 {
     size_t k = 0;
@@ -259,13 +249,10 @@ void draw_run_text(const char *text, size_t n, const unsigned char *classes, int
 
 void draw_run_blanks(int n, int pair)
 {
-    if (!plain_pair(pair)) {
-        for (int k = 0; k < n; k++)
-            draw_run_ascii(' ', pair);
-        return;
-    }
-    for (int k = 0; k < n; k++)
-        run_plain_cell(' ', COLOR_PAIR(pair));
+    static const char blanks[] = "                                ";
+    const int most = static_cast<int>(sizeof blanks - 1);
+    for (; n > 0; n -= most)
+        draw_run_text(blanks, static_cast<size_t>(n < most ? n : most), nullptr, pair);
 }
 
 void draw_run_end()

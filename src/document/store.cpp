@@ -1307,12 +1307,18 @@ static uint64_t run_lines(const line_run &r)
     return r.leaf ? r.to - r.from : 1;
 }
 
+/* Bytes lines [from, to) of a leaf take in it: text, NULs and entries. */
+static uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to)
+{
+    return leaf_off(l, to) - leaf_off(l, from) + (to - from) * sizeof(leaf_entry);
+}
+
 /* Bytes line j of a run takes in a leaf: its text (a long line's
  * pointer), NUL and entry. */
 static uint64_t run_cost(const line_run &r, uint64_t j)
 {
     if (r.leaf)
-        return leaf_off(r.leaf, r.from + j + 1) - leaf_off(r.leaf, r.from + j) + sizeof(leaf_entry);
+        return leaf_span_cost(r.leaf, r.from + j, r.from + j + 1);
     return line_cost(r.ll ? LONG_TEXT : r.n[0] + r.n[1] + r.n[2]);
 }
 
@@ -1372,8 +1378,7 @@ static bool pack_runs(edit_state *st, const line_run *runs, int nruns, doc_store
              * filled goes in at once. */
             if (runs[r].leaf && ncuts > 0 && j + 1 < run_lines(runs[r])) {
                 const line_run &lr = runs[r];
-                uint64_t rest = leaf_off(lr.leaf, lr.to) - leaf_off(lr.leaf, lr.from + j) +
-                                (lr.to - lr.from - j) * sizeof(leaf_entry);
+                uint64_t rest = leaf_span_cost(lr.leaf, lr.from + j, lr.to);
                 if (acc + rest <= LEAF_BLOCK - sizeof(doc_leaf)) {
                     acc += rest;
                     cuts[ncuts - 1].cost = acc;
@@ -1489,12 +1494,6 @@ static bool merge_pair(edit_state *st, doc_store *x, doc_store *y, doc_store **o
 
 static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi, bool with_fresh,
                        doc_store **out, int *nout);
-
-/* Bytes lines [from, to) of a leaf take in it: text, NULs and entries. */
-static uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to)
-{
-    return leaf_off(l, to) - leaf_off(l, from) + (to - from) * sizeof(leaf_entry);
-}
 
 /*
  * Replaces lines [lo, hi) of a leaf with the edit's new lines when
