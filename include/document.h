@@ -13,7 +13,7 @@
  * outside the document gives DOC_BAD_POSITION and changes nothing.
  *
  * The lines live in a persistent tree of text leaves shared with the undo
- * snapshots (see store.cpp), so changing one line allocates even when it
+ * snapshots (see store_internal.h), so changing one line allocates even when it
  * shrinks. Changing a line's text keeps its open-comment flag.
  */
 #pragma once
