@@ -189,8 +189,9 @@ struct piece_blk {
 /* A piece of the largest size still fits a leaf-sized block. */
 static_assert(sizeof(piece_blk) <= 64, "a piece's header must stay small");
 
-/* A run of up to CHUNK consecutive pieces of a line. The note is the
- * highlighter's (document.h), written in place like a piece's. */
+/* A run of up to CHUNK consecutive pieces of a line. The notes are the
+ * highlighter's and the columns reader's (document.h), written in place
+ * like a piece's. */
 struct piece_chunk {
     uint32_t refs;
     uint32_t count;
@@ -198,6 +199,7 @@ struct piece_chunk {
     uint64_t end[CHUNK]; /* end[j]: bytes of pieces 0 .. j */
     piece_blk *piece[CHUNK];
     chunk_hl_note hl;
+    piece_note note; /* the columns reader's, like a piece's */
 };
 
 /* A line held in pieces: its chunks, in order. The header is followed by

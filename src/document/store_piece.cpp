@@ -68,6 +68,7 @@ piece_chunk *chunk_new()
     c->count = 0;
     c->bytes = 0;
     c->hl = chunk_hl_note{};
+    c->note = piece_note{0, 0, 0};
     return c;
 }
 
@@ -214,12 +215,12 @@ line_chunk doc_line_chunk(int i, uint64_t at)
 {
     line_src s;
     if (!line_at(i, &s, nullptr) || at > s.size)
-        return line_chunk{0, 0, nullptr};
+        return line_chunk{0, 0, nullptr, nullptr};
     if (!s.ll)
-        return line_chunk{0, s.size, nullptr};
+        return line_chunk{0, s.size, nullptr, nullptr};
     piece_pos p = ll_seek(s.ll, at);
     piece_chunk *c = ll_chunk(s.ll)[p.c];
-    return line_chunk{p.c > 0 ? ll_end(s.ll)[p.c - 1] : 0, c->bytes, &c->hl};
+    return line_chunk{p.c > 0 ? ll_end(s.ll)[p.c - 1] : 0, c->bytes, &c->hl, &c->note};
 }
 
 uint64_t doc_line_read(int i, uint64_t from, uint64_t len, char *out)
