@@ -203,39 +203,48 @@ static void copy_lines_text(char *to, const char *from, uint64_t n)
  * entries at once, but their bytes are copied when the leaf is closed, in
  * runs as long as the source allows: a run breaks only where carriage
  * returns before a line feed are left out. Each line feed copied becomes
- * its line's NUL. It is passed by value, so that the fill loop keeps it
- * in registers.
+ * its line's NUL. The fill loop keeps in registers only what every line
+ * changes - the leaf's text size and where its next entry goes, both as
+ * offsets from its text - and counts the lines and bytes from them when
+ * the leaf is closed; the rest is here. (With the counts kept per line
+ * too, the loop ran out of registers and spilled them to the stack.)
  */
 struct leaf_fill {
     doc_leaf *leaf;
-    leaf_entry *ent;     /* the next line's entry */
-    uint64_t room;       /* bytes still free */
-    uint64_t used;       /* the leaf's text size with the accepted lines */
-    uint64_t lines;      /* lines accepted so far */
-    uint64_t bytes;      /* their text bytes */
-    const char *run;     /* the first source byte not copied yet */
-    uint64_t run_to;     /* where in the leaf's text it goes */
+    char *text;         /* the leaf's text; null without a leaf */
+    uint64_t used0;     /* the leaf's text size before the fill */
+    uint64_t ent0;      /* where its next entry was before the fill */
+    const char *run;    /* the first source byte not copied yet */
+    uint64_t run_to;    /* where in the leaf's text it goes */
 };
 
-static leaf_fill leaf_fill_start(doc_leaf *l, const char *from)
+/* Starts filling leaf l (or none): *used gets its text size and *ent the
+ * offset from its text of its next entry, 0 and 0 without a leaf, so
+ * that no line fits. */
+static leaf_fill leaf_fill_start(doc_leaf *l, const char *from, uint64_t *used, uint64_t *ent)
 {
-    if (!l)
-        return leaf_fill{nullptr, nullptr, 0, 0, 0, 0, from, 0};
-    return leaf_fill{l, leaf_ent(l, l->h.lines), leaf_room(l), l->used, 0, 0, from, l->used};
+    if (!l) {
+        *used = *ent = 0;
+        return leaf_fill{nullptr, nullptr, 0, 0, from, 0};
+    }
+    *used = l->used;
+    *ent = static_cast<uint64_t>(reinterpret_cast<char *>(leaf_ent(l, l->h.lines)) - leaf_text(l));
+    return leaf_fill{l, leaf_text(l), l->used, *ent, from, l->used};
 }
 
 /* Copies the last run (up to and with the line feed at `end` - 1) and
  * counts the accepted lines in the leaf and the tree. */
-static void leaf_fill_close(const leaf_fill f, const char *end)
+static void leaf_fill_close(const leaf_fill &f, const char *end, uint64_t used, uint64_t ent)
 {
-    doc_leaf *l = f.leaf;
-    if (!l || f.lines == 0)
+    const uint64_t lines = (f.ent0 - ent) / sizeof(leaf_entry);
+    if (!f.leaf || lines == 0)
         return;
-    copy_lines_text(leaf_text(l) + f.run_to, f.run, static_cast<uint64_t>(end - f.run));
-    l->used = f.used;
-    l->h.lines += f.lines;
-    l->h.bytes += f.bytes;
-    append_edge_count(f.lines, f.bytes);
+    copy_lines_text(f.text + f.run_to, f.run, static_cast<uint64_t>(end - f.run));
+    const uint64_t text_bytes = used - f.used0 - lines; /* less the NULs */
+    f.leaf->used = used;
+    f.leaf->h.lines += lines;
+    f.leaf->h.bytes += text_bytes;
+    append_edge_count(lines, text_bytes);
 }
 
 size_t doc_append_lines(const char *bytes, size_t n, int *result)
@@ -247,7 +256,9 @@ size_t doc_append_lines(const char *bytes, size_t n, int *result)
     const uint64_t longest = piece_limit();
     /* Lines that may still be added before the document has INT_MAX. */
     uint64_t may_add = static_cast<uint64_t>(INT32_MAX - ed.line_count);
-    leaf_fill f = leaf_fill_start(append_edge_leaf(), bytes);
+    uint64_t used, ent;
+    leaf_fill f = leaf_fill_start(append_edge_leaf(), bytes, &used, &ent);
+    char *text = f.text;
     size_t pos = 0;   /* where the next line starts */
     size_t block = 0; /* where the bytes of `mask` start */
     uint64_t mask = lf_mask(bytes, n);
@@ -265,30 +276,31 @@ size_t doc_append_lines(const char *bytes, size_t n, int *result)
         while (end > pos && bytes[end - 1] == '\r')
             end--;
         const uint64_t len = end - pos;
-        if (len > longest || may_add == 0)
-            break;
-        if (line_cost(len) > f.room) {
-            leaf_fill_close(f, bytes + pos);
+        /* The line's text and NUL must end where its entry starts. */
+        if (__builtin_expect(len > longest || may_add == 0 || used + len + 1 > ent, 0)) {
+            if (len > longest || may_add == 0)
+                break;
+            leaf_fill_close(f, bytes + pos, used, ent);
             *result = append_edge_grow();
             if (*result != DOC_OK)
                 return pos;
-            f = leaf_fill_start(append_edge_leaf(), bytes + pos);
+            f = leaf_fill_start(append_edge_leaf(), bytes + pos, &used, &ent);
+            text = f.text;
         }
         /* The line's entry; its bytes go with the run they belong to. */
-        *f.ent-- = static_cast<leaf_entry>(f.used);
+        *reinterpret_cast<leaf_entry *>(text + ent) = static_cast<leaf_entry>(used);
+        ent -= sizeof(leaf_entry);
         if (end != lf) {
             const uint64_t k = static_cast<uint64_t>(bytes + end - f.run);
-            copy_lines_text(leaf_text(f.leaf) + f.run_to, f.run, k);
+            copy_lines_text(text + f.run_to, f.run, k);
             f.run = bytes + lf;
             f.run_to += k;
         }
-        f.used += len + 1;
-        f.room -= line_cost(len);
-        f.lines++;
-        f.bytes += len;
+        used += len + 1;
         may_add--;
         pos = lf + 1;
     }
-    leaf_fill_close(f, bytes + pos);
+    leaf_fill_close(f, bytes + pos, used, ent);
     return pos;
 }
+
