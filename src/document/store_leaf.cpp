@@ -20,14 +20,21 @@
  * reaches them, which was most of the time of opening a large file on a
  * machine whose page faults are slow. During a load that call runs on a
  * helper thread (see slab_populate) while the load goes on filling the
- * slab's first leaves. (Huge pages were tried too: fewer faults, but slower on a
- * machine whose memory has to be compacted for them.) A freed slab leaf goes on its slab's free list and is the next
- * one taken; a slab all of whose leaves are free is given back. A slab is
- * counted in store_bytes whole, for as long as it lives.
+ * slab's first leaves. A slab's leaves lie in one huge page where the
+ * kernel has one to give (MADV_HUGEPAGE on a 2 MiB-aligned range): a
+ * document held in 4 KiB pages makes every key typed after a pause pay
+ * for its many page mappings, about 0.6 ms more at 100 MiB on a virtual
+ * machine, where in huge pages it costs what it costs at 1 MiB; the load
+ * is faster too, with one fault per slab. The price is up to 2 MiB of
+ * address space (not memory) per slab for the alignment, and, on a
+ * machine whose memory must be compacted first, a slower load. A freed
+ * slab leaf goes on its slab's free list and is the next one taken; a
+ * slab all of whose leaves are free is given back. A slab is counted in
+ * store_bytes whole, for as long as it lives.
  */
 enum {
     SLAB_LEAVES = 32,  /* leaves of a slab */
-    SLAB_ALIGN = 4096, /* a slab's leaves start on a page */
+    SLAB_ALIGN = 2 * 1024 * 1024, /* a slab's leaves start on a huge page boundary */
     SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
 };
 
@@ -141,6 +148,9 @@ void populator_want()
  * one as before. */
 static void slab_populate(leaf_slab *s)
 {
+    /* Before any page is present (the helper thread included), so that
+     * the first fault takes a huge page. */
+    madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE);
     if (populator.wanted && !populator.running)
         populator_start();
     bool handed = false;
@@ -164,7 +174,7 @@ static doc_leaf *slab_take()
     leaf_slab *s = slabs_open;
     if (!s) {
         /* The block holds the header, then room to align leaf 0 to a
-         * page, as madvise wants. */
+         * huge page; the room is never touched, so it takes no memory. */
         char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + SLAB_ALIGN + SLAB_PAYLOAD));
         if (!block)
             return nullptr;
