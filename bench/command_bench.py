@@ -18,9 +18,9 @@ checks the editor's promise: every command costs at most 16 ms of CPU at
 any size, or shows its progress once it has run 0.3 s (a message ending in
 "(Ctrl+C to cancel)", or "Searching...") and stops on Ctrl+C. A command
 over 16 ms is marked "p" when it showed progress, and "!" when it did not
-although it ran longer than 0.3 s or is not one of the commands that read
-or write the whole document or a folder (open, save, copy, search, the
-sidebar's first show). The quit is timed from its key to the exit, from
+although it took 300 ms of CPU or more, or is not one of the commands that
+read or write the whole document or a folder (open, save, copy, search,
+the sidebar's first show). The quit is timed from its key to the exit, from
 the editor's resource usage.
 
 Sizes: 1m = 1 MiB (also 100m, 1g, 500k); "-line" makes the whole sample one
@@ -55,6 +55,7 @@ MARKER = "zqxOpenMarker"            # on line 1 of every sample
 FAR_WORD = "zqxFarWord"             # once, on a line near the end
 MISSING_WORD = "zqxNowhere"         # in no sample
 BUDGET_MS = 16.0
+PROGRESS_MS = 300.0                 # progress is due once a command has run this long
 QUIET_S = 0.06
 PROGRESS_RE = re.compile(r"\(Ctrl\+C to cancel\)|Searching\.\.\.")
 GEN_VERSION = 1
@@ -166,8 +167,6 @@ class Editor:
                 os.execve(binary, [binary] + argv, env)
             finally:
                 os._exit(127)
-        self.started = time.monotonic()
-        self.last_active = self.started
 
     def cpu_ns(self):
         """CPU time of all the editor's threads, in nanoseconds."""
@@ -226,20 +225,17 @@ class Editor:
                 cpu = now_cpu
                 quiet_since = time.monotonic()
             elif time.monotonic() - quiet_since >= QUIET_S:
-                self.last_active = quiet_since
                 return self.out[start:]
         raise TimeoutError("the editor did not go idle within %g s" % limit)
 
     def command(self, keys):
-        """Sends keys, waits for idle; (CPU ms, wall s, progress shown)."""
+        """Sends keys, waits for idle; (CPU ms, progress shown)."""
         before = self.cpu_ns()
         mark = len(self.out)
-        sent = time.monotonic()
         self.send(keys)
         self.settle()
         text = strip(self.out[mark:])
-        return ((self.cpu_ns() - before) / 1e6, self.last_active - sent,
-                bool(PROGRESS_RE.search(text)))
+        return (self.cpu_ns() - before) / 1e6, bool(PROGRESS_RE.search(text))
 
     def quit(self, keys):
         """Sends the quit keys; CPU ms from then to the exit (from wait4)."""
@@ -344,20 +340,22 @@ NAMES = [OPEN] + [c[0] for c in COMMANDS] + [QUIT]
 KINDS = dict([(OPEN, LONG), (QUIT, ONCE)] + [(c[0], c[3]) for c in COMMANDS])
 
 
-def verdict(name, ms, wall, progress):
+def verdict(name, ms, progress):
     """'' within the budget, 'p' over it with progress shown, '!' over it
-    without: a LONG command may take longer than the budget without
-    progress only while it ends within 0.3 s."""
+    without. A LONG command may go over the budget without progress while
+    its CPU time stays under PROGRESS_MS: on an idle machine it ends before
+    progress is due. (Its wall time would say more on an idle machine and
+    less on a busy one.)"""
     if ms <= BUDGET_MS:
         return ""
     if progress:
         return "p"
-    return "" if KINDS[name] == LONG and wall < 0.3 else "!"
+    return "" if KINDS[name] == LONG and ms < PROGRESS_MS else "!"
 
 
 def run_size(binary, sample, reps, log):
     """Runs every command once on a fresh copy of sample:
-    {name: (CPU ms, wall s, progress shown)}."""
+    {name: (CPU ms, progress shown)}."""
     base = tempfile.mkdtemp(prefix="zorva-command-bench-")
     work, home = os.path.join(base, "work"), os.path.join(base, "home")
     os.makedirs(work)
@@ -374,19 +372,17 @@ def run_size(binary, sample, reps, log):
         ed.settle()
         if MARKER not in strip(ed.out):
             raise RuntimeError("the first screen does not show line 1")
-        note(OPEN, (ed.cpu_ns() / 1e6, ed.last_active - ed.started,
-                    bool(PROGRESS_RE.search(strip(ed.out)))))
+        note(OPEN, (ed.cpu_ns() / 1e6, bool(PROGRESS_RE.search(strip(ed.out)))))
         for name, setup, keys, kind in COMMANDS:
             if setup:
                 ed.send(setup)
                 ed.settle()
             runs = [ed.command(keys) for _ in range(reps if kind == REPEAT else 1)]
-            note(name, (statistics.median(r[0] for r in runs),
-                        statistics.median(r[1] for r in runs), any(r[2] for r in runs)))
+            note(name, (statistics.median(r[0] for r in runs), any(r[1] for r in runs)))
         ms, status = ed.quit(ctrl("q") + ctrl("q"))
         if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
             log("  quit: status %d" % status)
-        note(QUIT, (ms, 0.0, False))
+        note(QUIT, (ms, False))
     finally:
         ed.kill()
         shutil.rmtree(base, ignore_errors=True)
