@@ -112,29 +112,10 @@ void read_every_folder(benchmark::State &state)
     state.counters["entries"] = nodes;
 }
 
-/* The first Ctrl+N alone: the working directory's own entries. */
-void first_show(benchmark::State &state)
+/* Rounds of the first Ctrl+N in `dir`: its entries read, the list
+ * built; `want` entries listed, root included (0: not checked). */
+void show_folder(benchmark::State &state, const std::string &dir, long want)
 {
-    for (auto _ : state) {
-        ed.explorer_root = explorer_build_tree(tree_dir.c_str());
-        if (!ed.explorer_root) {
-            state.SkipWithError("out of memory");
-            break;
-        }
-        ed.explorer_root->expanded = true;
-        explorer_rebuild_visible();
-        benchmark::DoNotOptimize(ed.explorer_visible_count);
-
-        state.PauseTiming();
-        drop_tree();
-        state.ResumeTiming();
-    }
-}
-
-/* The first Ctrl+N in a flat folder: every entry read, the list built. */
-void open_flat_folder(benchmark::State &state)
-{
-    std::string dir = flat_dir(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         ed.explorer_root = explorer_build_tree(dir.c_str());
         if (!ed.explorer_root) {
@@ -146,11 +127,23 @@ void open_flat_folder(benchmark::State &state)
         benchmark::DoNotOptimize(ed.explorer_visible_count);
 
         state.PauseTiming();
-        if (ed.explorer_visible_count != state.range(0) + 1)
+        if (want && ed.explorer_visible_count != want)
             state.SkipWithError("not every entry was listed");
         drop_tree();
         state.ResumeTiming();
     }
+}
+
+/* The first Ctrl+N alone: the working directory's own entries. */
+void first_show(benchmark::State &state)
+{
+    show_folder(state, tree_dir, 0);
+}
+
+/* The first Ctrl+N in a flat folder. */
+void open_flat_folder(benchmark::State &state)
+{
+    show_folder(state, flat_dir(static_cast<int>(state.range(0))), state.range(0) + 1);
 }
 
 /* Page Down in a flat folder with the sidebar drawn after each step, as
