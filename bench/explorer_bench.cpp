@@ -3,12 +3,16 @@
  * every folder expanded in turn until the whole tree below the working
  * directory is read and listed, on a generated tree of 100,000 files
  * in 5,000 folders (100 folders of 49 subfolders each, 20 files in every
- * folder). The tree is made once under /tmp and removed at the end.
+ * folder). Then one flat folder of 1,000 and one of 100,000 files: the
+ * first Ctrl+N in it, and Page Down through its list drawn on a curses
+ * screen of 24x80 (writing to /dev/null), which must cost the same in
+ * both. The trees are made once under /tmp and removed at the end.
  */
 #include "explorer.h"
 #include "zalloc.h"
 
 #include <benchmark/benchmark.h>
+#include <curses.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +26,12 @@
 namespace {
 
 std::string tree_dir;
+/* Flat folders of flat_sizes[i] files each, below tree_dir. */
+const int flat_sizes[] = {1000, 100000};
+std::string flat_dir(int files)
+{
+    return tree_dir + "_flat_" + std::to_string(files);
+}
 
 bool make_files(const std::string &dir, int count)
 {
@@ -102,11 +112,12 @@ void read_every_folder(benchmark::State &state)
     state.counters["entries"] = nodes;
 }
 
-/* The first Ctrl+N alone: the working directory's own entries. */
-void first_show(benchmark::State &state)
+/* Rounds of the first Ctrl+N in `dir`: its entries read, the list
+ * built; `want` entries listed, root included (0: not checked). */
+void show_folder(benchmark::State &state, const std::string &dir, long want)
 {
     for (auto _ : state) {
-        ed.explorer_root = explorer_build_tree(tree_dir.c_str());
+        ed.explorer_root = explorer_build_tree(dir.c_str());
         if (!ed.explorer_root) {
             state.SkipWithError("out of memory");
             break;
@@ -116,14 +127,70 @@ void first_show(benchmark::State &state)
         benchmark::DoNotOptimize(ed.explorer_visible_count);
 
         state.PauseTiming();
+        if (want && ed.explorer_visible_count != want)
+            state.SkipWithError("not every entry was listed");
         drop_tree();
         state.ResumeTiming();
     }
 }
 
+/* The first Ctrl+N alone: the working directory's own entries. */
+void first_show(benchmark::State &state)
+{
+    show_folder(state, tree_dir, 0);
+}
+
+/* The first Ctrl+N in a flat folder. */
+void open_flat_folder(benchmark::State &state)
+{
+    show_folder(state, flat_dir(static_cast<int>(state.range(0))), state.range(0) + 1);
+}
+
+/* Page Down in a flat folder with the sidebar drawn after each step, as
+ * the key does; back to the top at the end of the list. */
+void page_down_flat_folder(benchmark::State &state)
+{
+    FILE *null_out = fopen("/dev/null", "w");
+    FILE *null_in = fopen("/dev/null", "r");
+    SCREEN *screen = newterm("xterm-256color", null_out, null_in);
+    if (!screen) {
+        state.SkipWithError("no curses screen");
+        return;
+    }
+    set_term(screen);
+    resizeterm(24, 80);
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    ed.explorer_root = explorer_build_tree(flat_dir(static_cast<int>(state.range(0))).c_str());
+    if (ed.explorer_root) {
+        ed.explorer_root->expanded = true;
+        explorer_rebuild_visible();
+        ed.explorer_open = true;
+        ed.explorer_selected = ed.explorer_scroll = 0;
+        for (auto _ : state) {
+            if (ed.explorer_selected == ed.explorer_visible_count - 1)
+                ed.explorer_selected = ed.explorer_scroll = 0;
+            explorer_move(+ed.text_rows);
+            explorer_draw();
+            wnoutrefresh(stdscr);
+            doupdate();
+        }
+    } else {
+        state.SkipWithError("out of memory");
+    }
+    ed.explorer_open = false;
+    drop_tree();
+    endwin();
+    delscreen(screen);
+    fclose(null_out);
+    fclose(null_in);
+}
+
 } // namespace
 
 BENCHMARK(first_show)->Unit(benchmark::kMillisecond);
+BENCHMARK(open_flat_folder)->Arg(flat_sizes[0])->Arg(flat_sizes[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(page_down_flat_folder)->Arg(flat_sizes[0])->Arg(flat_sizes[1])->Unit(benchmark::kMicrosecond);
 BENCHMARK(read_every_folder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
@@ -138,9 +205,17 @@ int main(int argc, char **argv)
         perror("making the tree");
         return 1;
     }
+    for (int files : flat_sizes) {
+        if (mkdir(flat_dir(files).c_str(), 0755) != 0 || !make_files(flat_dir(files), files)) {
+            perror("making a flat folder");
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::string cmd = "rm -rf '" + tree_dir + "'";
+    for (int files : flat_sizes)
+        cmd += " '" + flat_dir(files) + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -9,8 +9,8 @@
 
 #include "zorva.h"
 
-/* A new node for `path` with a heap copy of the path and of its name (the
- * text after the last '/', or the whole path). Null when out of memory.
+/* A new node for `path` with a heap copy of the path; its name is the
+ * copy's text after the last '/', or the whole path. Null when out of memory.
  * The caller owns the node (explorer_node_free). */
 explorer_node *explorer_node_new(const char *path, bool is_dir);
 

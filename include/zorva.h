@@ -86,12 +86,16 @@ extern const syntax_def *const syntax_table[];
 /* ---- file explorer ---------------------------------------------------- */
 
 struct explorer_node {
-    char *name;
+    /* The last part of `path`, pointing into it (not a block of its own). */
+    const char *name;
     char *path;
     bool is_dir;
     bool expanded;
     explorer_node **children;
     int child_count;
+    /* Room in `children`: it grows by doubling, so that reading a folder
+     * of n entries copies the array O(log n) times, not n times. */
+    int child_capacity;
     /* The directory this entry was listed in; null for the root. */
     explorer_node *parent;
     /* A directory's entries are read when it is first expanded. Device

@@ -61,17 +61,13 @@ static explorer_node *explorer_node_take(char *path, bool is_dir)
         return nullptr;
     }
     const char *slash = strrchr(path, '/');
-    node->name = zstrdup(slash ? slash + 1 : path);
-    if (!node->name) {
-        zfree(path);
-        zfree(node);
-        return nullptr;
-    }
+    node->name = slash ? slash + 1 : path;
     node->path = path;
     node->is_dir = is_dir;
     node->expanded = false;
     node->children = nullptr;
     node->child_count = 0;
+    node->child_capacity = 0;
     node->parent = nullptr;
     node->entries_read = false;
     node->next_read = nullptr;
@@ -119,7 +115,6 @@ void explorer_node_free(explorer_node *node)
             stack = n->children[i];
         }
         zfree(n->children);
-        zfree(n->name);
         zfree(n->path);
         zfree(n);
     }
@@ -178,6 +173,25 @@ static void explorer_forget_entries(explorer_node *dir)
     zfree(dir->children);
     dir->children = nullptr;
     dir->child_count = 0;
+    dir->child_capacity = 0;
+}
+
+/* Makes room in `dir->children` for one more entry, doubling the array
+ * (16 entries the first time); false when it cannot grow. */
+static bool explorer_children_room(explorer_node *dir)
+{
+    if (dir->child_count < dir->child_capacity)
+        return true;
+    if (dir->child_capacity > INT_MAX / 2)
+        return false;
+    int grown = dir->child_capacity ? dir->child_capacity * 2 : 16;
+    explorer_node **children = static_cast<explorer_node **>(
+        zrealloc(dir->children, static_cast<size_t>(grown) * sizeof *children));
+    if (!children)
+        return false;
+    dir->children = children;
+    dir->child_capacity = grown;
+    return true;
 }
 
 /*
@@ -204,8 +218,6 @@ static bool explorer_read_dir(explorer_node *dir)
         }
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
-        if (dir->child_count == INT_MAX)
-            break;
         explorer_node *child = explorer_child_new(dir, entry->d_name);
         if (!child)
             continue;
@@ -215,13 +227,10 @@ static bool explorer_read_dir(explorer_node *dir)
         unsigned char type = entry->d_type;
         if (type == DT_DIR || type == DT_LNK || type == DT_UNKNOWN)
             explorer_stat_node(child);
-        size_t grown = (static_cast<size_t>(dir->child_count) + 1) * sizeof *dir->children;
-        explorer_node **children = static_cast<explorer_node **>(zrealloc(dir->children, grown));
-        if (!children) {
+        if (!explorer_children_room(dir)) {
             explorer_node_free(child);
             break;
         }
-        dir->children = children;
         dir->children[dir->child_count++] = child;
     }
     closedir(listing);

@@ -450,7 +450,9 @@ TEST_F(ExplorerTest, BuildTreeSurvivesEveryAllocationFailure)
     make_dir("a/b");
     make_file("a/b/c");
     make_dir("empty");
-    for (int i = 0; i < 5; i++)
+    /* Enough entries that the children array doubles while the folder
+     * is read, so that a failure can hit that growth half-way. */
+    for (int i = 0; i < 20; i++)
         make_file("f" + std::to_string(i));
     make_link("..", "a/up");
 
