@@ -384,8 +384,6 @@ void find_next();
 void start_selection();
 void copy_selection();
 void select_all();
-/* Takes over the heap block `text` and sets the message; see clipboard.h. */
-void clipboard_set_text(char *text, size_t length);
 
 void explorer_toggle();
 void explorer_move(int delta);

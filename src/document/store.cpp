@@ -2278,13 +2278,15 @@ static uint64_t leaf_lines_fitting(doc_leaf *l, uint64_t j, uint64_t room)
     return lo;
 }
 
-size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
+/* doc_read_text over the tree under `root`: the document's or a
+ * snapshot's. */
+static size_t read_text(doc_store *root, doc_read_pos *pos, char *out, size_t cap)
 {
     size_t used = 0;
-    const uint64_t n = ed.lines ? ed.lines->lines : 0;
+    const uint64_t n = root ? root->lines : 0;
     while (pos->line < n && used < cap) {
         uint64_t base;
-        doc_leaf *l = find_leaf(ed.lines, pos->line, &base);
+        doc_leaf *l = find_leaf(root, pos->line, &base);
         uint64_t j = pos->line - base;
         /* The leaf's text from line j on is the lines with a NUL after
          * each: as many whole lines as fit are copied in one go, and the
@@ -2319,6 +2321,52 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
         pos->offset = 0;
     }
     return used;
+}
+
+size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
+{
+    return read_text(ed.lines, pos, out, cap);
+}
+
+size_t doc_snapshot_read_text(const undo_snapshot *slot, doc_read_pos *pos, char *out, size_t cap)
+{
+    return read_text(slot->lines, pos, out, cap);
+}
+
+/* Text bytes of lines 0 .. i - 1 of the tree under root (i <= its lines),
+ * summed from the counts the nodes keep: no leaf is read. */
+static uint64_t bytes_before(const doc_store *root, uint64_t i)
+{
+    uint64_t sum = 0;
+    const doc_store *n = root;
+    while (n && i > 0 && n->height > 0) {
+        const doc_inner *in = reinterpret_cast<const doc_inner *>(n);
+        int k = 0;
+        while (k + 1 < n->count && i >= in->kid[k]->lines) {
+            i -= in->kid[k]->lines;
+            sum += in->kid[k]->bytes;
+            k++;
+        }
+        n = in->kid[k];
+    }
+    if (n && i > 0) {
+        doc_leaf *l = as_leaf(const_cast<doc_store *>(n));
+        for (uint64_t j = 0; j < i; j++)
+            sum += leaf_src(l, j).size;
+    }
+    return sum;
+}
+
+uint64_t doc_text_offset(int line, uint64_t col)
+{
+    const uint64_t n = ed.lines ? ed.lines->lines : 0;
+    if (line < 0)
+        return 0;
+    uint64_t i = static_cast<uint64_t>(line);
+    if (i >= n)
+        return (n ? ed.lines->bytes : 0) + n;
+    uint64_t size = doc_line(line).size;
+    return bytes_before(ed.lines, i) + i + (col < size ? col : size);
 }
 
 int doc_write_fd(int fd)

@@ -493,7 +493,9 @@ TEST(Copy, ASlowClipboardProgramIsFedWhileTheEditorAnswersKeys)
     s.send_key("Ctrl+A");
     s.send_key("Ctrl+K");
     const std::string count = std::to_string(text.size() - 1);
-    ASSERT_TRUE(s.wait_for_row(message_row, "Copying " + count + " bytes..."));
+    ASSERT_TRUE(s.wait_for_text(message_row, " of " + count + " bytes (Ctrl+C to cancel)"))
+        << "a copy running longer than 0.3 s shows its progress";
+    EXPECT_TRUE(s.wait_for_text(message_row, "Copying: "));
     s.send_key("KEY_DOWN", 2);
     ASSERT_TRUE(s.wait_for_cursor(2, 0)) << "keys are answered while the program waits";
     EXPECT_FALSE(s.file_exists("xclip.out"));
@@ -503,6 +505,30 @@ TEST(Copy, ASlowClipboardProgramIsFedWhileTheEditorAnswersKeys)
     ASSERT_TRUE(s.wait_until([&] { return s.file_exists("xclip.out"); }));
     EXPECT_TRUE(s.read_file("xclip.out") == text.substr(0, text.size() - 1)) << "the whole text, unchanged";
     EXPECT_TRUE(osc52_writes(s.raw_since(mark)).empty()) << "no OSC 52 for a copy this large";
+}
+
+TEST(Copy, CtrlCCancelsACopyAndEndsItsProgramWithoutQuitting)
+{
+    zorva_session s;
+    std::string out = s.path("xclip.out");
+    ASSERT_TRUE(s.write_file("bin/xclip", "#!/bin/sh\nsleep 5\ncat > '" + out + "'\n"));
+    ASSERT_EQ(chmod(s.path("bin/xclip").c_str(), 0755), 0);
+    launch_options opt;
+    opt.env = {{"PATH", s.path("bin") + ":/usr/bin:/bin"}, {"DISPLAY", ":99"}};
+    std::string text;
+    for (int i = 0; i < 40000; i++)
+        text += std::string(99, 'k') + "\n";
+    open_with(s, text, opt);
+    s.send_key("Ctrl+A");
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_text(message_row, "(Ctrl+C to cancel)"));
+    s.send_key("Ctrl+C");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copy cancelled."));
+    s.send_key("KEY_DOWN");
+    ASSERT_TRUE(s.wait_for_cursor(1, 0)) << "the editor goes on after the cancelled copy";
+    s.pump(5500);
+    EXPECT_FALSE(s.file_exists("xclip.out")) << "the cancelled program was ended before it read";
+    EXPECT_EQ(s.read_file("doc.txt"), text) << "the document is unchanged";
 }
 
 TEST(Copy, ACopyTooLargeForTheTerminalWithoutAProgramSaysItWasNotCopied)
