@@ -379,7 +379,9 @@ int hl_color_pair(int hl_class);
 /* ---- tools (src/tools) ------------------------------------------------ */
 
 void search_prompt();
-void find_next();
+/* Finds the next occurrence; false when Ctrl+C stopped a long search (then
+ * nothing changed). */
+bool find_next();
 
 void start_selection();
 void copy_selection();

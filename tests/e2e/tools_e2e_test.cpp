@@ -165,6 +165,34 @@ TEST(Search, WithoutALanguageOccurrencesAreFoundButNotColoured)
         EXPECT_NE(s.bg_index(0, col), match_bg) << "column " << col;
 }
 
+TEST(Search, ALongSearchShowsProgressAndCtrlCCancelsItKeepingTheKeysTypedMeanwhile)
+{
+    /* Every line holds an "e" with a combining accent after it: the byte
+     * scan finds one on each line, and each is then turned down as half
+     * of a character, so the search walks the lines one by one for a
+     * second or more. */
+    zorva_session s;
+    std::string text;
+    for (int i = 0; i < 4000000; i++)
+        text += "e\xcc\x81\n";
+    open_with(s, text);
+    s.send_key("KEY_DOWN");
+    ASSERT_TRUE(s.wait_for_cursor(1, 0));
+    search_for(s, "e");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Searching... ")) << "a search longer than 0.3 s shows its progress";
+    EXPECT_NE(s.row_text(message_row).find("%"), std::string::npos) << s.row_text(message_row);
+    s.send_key("KEY_DOWN", 2); /* typed while it runs: kept for afterwards */
+    s.send_key("Ctrl+C");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Search cancelled."));
+    EXPECT_TRUE(s.wait_for_cursor(3, 0)) << "the cursor stays, then the two kept Down keys move it";
+
+    /* The Ctrl+C was used up: the editor still runs, and a search that
+     * ends reports as usual. */
+    s.send_key("KEY_UP");
+    ASSERT_TRUE(s.wait_for_cursor(2, 0));
+    EXPECT_TRUE(s.running());
+}
+
 /* ---- selection and copy ------------------------------------------------ */
 
 TEST(Selection, SelectedBytesAreDrawnInTheSelectionColours)
