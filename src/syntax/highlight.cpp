@@ -899,6 +899,7 @@ void update_line_highlight(int idx)
 void update_all_highlights()
 {
     flags_check();
+    search_marks_note_screen();
 }
 
 void highlight_lines_changed_from(int line)

@@ -24,6 +24,10 @@ inline void mark_classes(unsigned char *hl, uint64_t hl_from, uint64_t room, uin
 }
 
 /* Marks the search text's occurrences in bytes from .. want - 1 of line
- * idx (hl holds them) when the line is on screen; the marks replace the
- * language classes. */
+ * idx (hl holds them) when the line was on screen at the last recolouring
+ * of every line; the marks replace the language classes. */
 void highlight_search_marks(int idx, const text_line &ln, uint64_t from, uint64_t want, unsigned char *hl);
+
+/* Every line is being recoloured: the lines on screen now are the ones
+ * that carry marks until the next time. */
+void search_marks_note_screen();

@@ -120,12 +120,27 @@ static void search_marks_in(int idx, const text_line &ln, const char *pattern, u
     }
 }
 
+/* The lines that carry marks: those on screen at the last recolouring of
+ * every line while the search colouring was on (the search's own, after
+ * the view followed the cursor). Lines that scroll in afterwards keep the
+ * plain classes of that recolouring until the next one. */
+static int64_t marked_first, marked_end;
+
+void search_marks_note_screen()
+{
+    marked_first = marked_end = 0;
+    if (!ed.search_active)
+        return;
+    marked_first = ed.row_offset;
+    marked_end = static_cast<int64_t>(ed.row_offset) + ed.text_rows;
+}
+
 void highlight_search_marks(int idx, const text_line &ln, uint64_t from, uint64_t want, unsigned char *hl)
 {
     const char *pattern = ed.search_pattern;
     if (!ed.search_active || !pattern || !pattern[0])
         return;
-    if (idx < ed.row_offset || static_cast<long long>(idx) >= static_cast<long long>(ed.row_offset) + ed.text_rows)
+    if (idx < marked_first || idx >= marked_end)
         return;
     search_marks_in(idx, ln, pattern, strlen(pattern), from, want, hl);
 }

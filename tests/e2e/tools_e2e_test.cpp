@@ -154,6 +154,32 @@ TEST(Search, OccurrencesAreColouredUntilAnotherKey)
     EXPECT_TRUE(s.wait_until([&] { return !coloured(4) && !coloured(10); }));
 }
 
+TEST(Search, LinesScrolledInWhileTheColouringStaysOnAreDrawnPlainUntilTheNextSearch)
+{
+    zorva_session s;
+    std::string text = "ab\n";
+    for (int i = 0; i < 21; i++)
+        text += "x\n";
+    text += "ab\n";
+    s.write_file("m.c", text);
+    s.start({"m.c"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "m.c"));
+    search_for(s, "ab");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'ab' at 1:1"));
+    ASSERT_TRUE(s.wait_until([&] { return s.bg_index(0, 0) == match_bg; }));
+
+    s.send_key("KEY_DOWN", 22); /* line 23 scrolls in at the last text row */
+    ASSERT_TRUE(s.wait_for_cursor(21, 0));
+    ASSERT_EQ(s.cells_text(21, 0, 2), "ab");
+    EXPECT_NE(s.bg_index(21, 0), match_bg) << "line 23 was off screen at the search: no marks";
+    EXPECT_NE(s.bg_index(21, 1), match_bg);
+
+    search_for(s, "ab");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'ab' at 23:1"));
+    EXPECT_TRUE(s.wait_until([&] { return s.bg_index(21, 0) == match_bg && s.bg_index(21, 1) == match_bg; }))
+        << "the next search marks it";
+}
+
 TEST(Search, WithoutALanguageOccurrencesAreFoundButNotColoured)
 {
     zorva_session s;

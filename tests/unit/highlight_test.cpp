@@ -74,6 +74,7 @@ class Highlight : public ::testing::Test {
             add_line(t);
         for (int i = 0; i < ed.line_count; i++)
             update_line_highlight(i);
+        update_all_highlights(); /* as a load ends: the screen's lines take the search marks */
     }
 };
 
@@ -325,6 +326,27 @@ TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
     ed.search_active = false;
     update_line_highlight(1);
     EXPECT_EQ(classes_of(1), "....") << "search colouring off";
+}
+
+TEST_F(Highlight, SearchMarksStayWithTheLinesOnScreenAtTheLastRecolouring)
+{
+    char pattern[] = "ab";
+    ed.search_pattern = pattern;
+    ed.search_active = true;
+    ed.row_offset = 0;
+    ed.text_rows = 2;
+    load(LANG_C, {"ab", "ab", "ab", "ab"});
+    ed.row_offset = 2; /* the view scrolls down, the colouring stays on */
+    EXPECT_EQ(classes_of(1), "mm") << "on screen at the recolouring";
+    EXPECT_EQ(classes_of(2), "..") << "scrolled in afterwards: plain until the next recolouring";
+    update_all_highlights();
+    EXPECT_EQ(classes_of(2), "mm");
+    EXPECT_EQ(classes_of(1), "..") << "off screen at the new recolouring";
+
+    ed.search_active = false;
+    update_all_highlights();
+    ed.search_active = true;
+    EXPECT_EQ(classes_of(2), "..") << "a recolouring with the search colouring off marks nothing";
 }
 
 /* A line longer than the class buffer, whose growth fails: it shows
