@@ -1,8 +1,9 @@
 /*
  * search_bench.cpp - a search and a copy over a 1 GiB document.
  *
- * Loads a generated C-like file of about 1 GiB (made under /tmp, or the
- * file named by ZORVA_BENCH_FILE; a generated one is removed at the end)
+ * Loads a generated C-like file of about 1 GiB, made under /tmp and
+ * removed at the end (or kept at ZORVA_BENCH_FILE, made there when
+ * missing, for runs one after another)
  * and times, one by one, what a user would do: the first search for a
  * text that occurs nowhere (the first search pays for everything done
  * lazily), the same miss again, a search whose occurrence lies near the
@@ -143,7 +144,9 @@ int main()
 {
     const char *given = getenv("ZORVA_BENCH_FILE");
     std::string path = given ? given : "/tmp/zorva-search-bench.c";
-    if (!given && !make_file(path.c_str())) {
+    struct stat st;
+    bool have = given && stat(path.c_str(), &st) == 0;
+    if (!have && !make_file(path.c_str())) {
         fprintf(stderr, "cannot write %s\n", path.c_str());
         return 1;
     }
@@ -164,6 +167,8 @@ int main()
     timed("the same miss again", "no_such_text_q");
     timed("another miss", "absent_zz");
     timed("a hit at the far end", "far_marker_xq");
+    ed.row_offset = 0;
+    timed("the same far hit, from the top", "far_marker_xq");
     timed_copy();
 
     free_editor();

@@ -81,6 +81,7 @@
  * made so far is released (which gives back the references it took to
  * shared chunks and pieces) and the document is exactly as it was.
  */
+#include "byte_find.h"
 #include "document.h"
 #include "utf8.h"
 #include "zalloc.h"
@@ -2175,7 +2176,7 @@ static bool ll_search(long_line *l, const char *pattern, size_t len, uint64_t *a
                     }
             }
         }
-        if (const char *hit = static_cast<const char *>(memmem(piece_chars(b), vis, pattern, len))) {
+        if (const char *hit = byte_find(piece_chars(b), vis, pattern, len)) {
             *at = p.start + static_cast<uint64_t>(hit - piece_chars(b));
             return true;
         }
@@ -2198,7 +2199,7 @@ static bool leaf_search_lines(doc_leaf *l, uint64_t j, uint64_t end_j, const cha
         }
         const char *z = static_cast<const char *>(memchr(s.chars, '\0', s.size));
         size_t vis = z ? static_cast<size_t>(z - s.chars) : s.size;
-        if (const char *hit = static_cast<const char *>(memmem(s.chars, vis, pattern, len))) {
+        if (const char *hit = byte_find(s.chars, vis, pattern, len)) {
             *at = static_cast<uint64_t>(hit - s.chars);
             *line = j;
             return true;
@@ -2230,7 +2231,7 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
         const char *from = leaf_text(l) + leaf_off(l, i - base);
         const char *limit = leaf_text(l) + leaf_off(l, end_line - base + 1) - 1;
         while (from < limit) {
-            const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(limit - from), pattern, len));
+            const char *hit = byte_find(from, static_cast<size_t>(limit - from), pattern, len);
             if (!hit)
                 break;
             /* The line holding the hit: entries run in text order. */
