@@ -689,6 +689,24 @@ static bool scan_decided(const scan_state &st, const text_line &ln)
     return st.rest != HL_NORMAL || st.at >= ln.size;
 }
 
+/* Whether the n bytes at s hold the NUL-terminated text d (not empty).
+ * Lines are short: a memchr for its first byte beats a general finder's
+ * set-up. */
+static bool holds_text(const char *s, uint64_t n, const char *d)
+{
+    const size_t len = strlen(d);
+    const char *end = s + n;
+    while (static_cast<uint64_t>(end - s) >= len) {
+        const char *p = static_cast<const char *>(memchr(s, d[0], static_cast<size_t>(end - s) - len + 1));
+        if (!p)
+            return false;
+        if (memcmp(p, d, len) == 0)
+            return true;
+        s = p + 1;
+    }
+    return false;
+}
+
 /* The end flag of line idx when it starts with flag `start`: a pass that
  * writes no classes and stops where the rest of the line cannot change
  * the flag. A line held in pieces is followed exactly, so that the
@@ -701,6 +719,11 @@ static int line_end_flag(int idx, const text_line &ln, int start)
         return ln.hl_open_comment;
     const scan_rules &r = rules_for(ed.syntax);
     if (!r.block_start)
+        return start;
+    /* The flag changes only where the delimiter that would change it
+     * begins: a line held whole without one passes the flag on as it
+     * is, without a scan. */
+    if (ln.piece_size >= ln.size && !holds_text(ln.chars, ln.size, start ? r.block_end : r.block_start))
         return start;
     scan_state st = scan_start(start);
     if (ln.piece_size < ln.size)

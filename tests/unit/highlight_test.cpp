@@ -211,6 +211,35 @@ TEST_F(Highlight, OpenBlockCommentCarriesOverEmptyLinesAndEndsAtDelimiter)
     EXPECT_EQ(classes_of(1), "ccc.") << "the end delimiter counts at the first byte of a line";
 }
 
+TEST_F(Highlight, EndFlagsFollowOnlyTheDelimiterThatCanChangeThem)
+{
+    struct flag_case {
+        const char *name;
+        std::vector<std::string> lines;
+        const char *flags; /* each line's end flag */
+    } cases[] = {
+        {"a start inside a comment does not end it", {"/* a", "b /* c", "d */"}, "110"},
+        {"an end outside a comment does not open one", {"x */ y", "int z;"}, "00"},
+        {"a start after a line comment opens nothing", {"x // a /* b", "c"}, "00"},
+        {"a start escaped in a string opens nothing", {"s = \"\\/* x\";", "c"}, "00"},
+        {"a start in a string opens a comment", {"s = \"/*\";", "c", "*/"}, "110"},
+        {"a slash ending a line and a star starting the next are no start", {"a /", "* b", "c"}, "000"},
+        {"an end that shares the start's star does not close", {"/*/", "x", "*/"}, "110"},
+        {"a preprocessor line hides its start", {"#define X /*", "y"}, "00"},
+    };
+    for (const flag_case &c : cases) {
+        doc_free_all();
+        ed.syntax = syntax_table[LANG_C];
+        for (const std::string &t : c.lines)
+            add_line(t);
+        update_all_highlights();
+        std::string got;
+        for (int i = 0; i < ed.line_count; i++)
+            got += static_cast<char>('0' + highlight_open_comment(i));
+        EXPECT_EQ(got, c.flags) << c.name;
+    }
+}
+
 TEST_F(Highlight, OpeningAndClosingABlockCommentRecolorsTheDocumentBelow)
 {
     load(LANG_C, {});
