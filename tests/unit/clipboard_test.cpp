@@ -269,21 +269,6 @@ TEST_F(ClipboardPrograms, TheMessageSaysCopiedOnlyWhenAProgramTookEveryByte)
     }
 }
 
-TEST_F(ClipboardPrograms, ASlowProgramIsFedWhileTheEditorGoesOn)
-{
-    /* The stand-in reads only after a second; the text is far larger than
-     * a pipe holds, so most of it waits for the feeder. */
-    stand_in("xclip", "sleep 1");
-    setenv("DISPLAY", ":0", 1);
-    std::string big(8 << 20, 'z');
-    big[12345] = '\n';
-    start_copy(big);
-    EXPECT_TRUE(clipboard_feeding()) << "the copy must not wait for the program";
-    drain_feeder();
-    EXPECT_EQ(std::string(ed.status_msg), "Copied " + std::to_string(big.size()) + " bytes.");
-    EXPECT_TRUE(received("xclip") == big) << "the slow program must get the whole text";
-}
-
 TEST_F(ClipboardPrograms, ANewCopyStopsTheProgramStillTakingTheOldOne)
 {
     stand_in("xclip", "sleep 1");
@@ -296,16 +281,18 @@ TEST_F(ClipboardPrograms, ANewCopyStopsTheProgramStillTakingTheOldOne)
     EXPECT_FALSE(exists("xclip.out")) << "a stopped program must not keep part of the text";
 }
 
-TEST_F(ClipboardPrograms, EditsAfterTheCopyBeganDoNotChangeIt)
+TEST_F(ClipboardPrograms, ASlowProgramIsFedWhileTheEditorGoesOnWithTheTextAsItWasAtTheCopy)
 {
+    /* The stand-in reads only after a second; the text is far larger than
+     * a pipe holds, so most of it waits for the feeder. */
     stand_in("xclip", "sleep 1");
     setenv("DISPLAY", ":0", 1);
     std::string text;
-    for (int i = 0; i < 200000; i++)
+    for (int i = 0; i < 300000; i++)
         text += "line " + std::to_string(i) + "\n";
     text += "last";
     start_copy(text);
-    ASSERT_TRUE(clipboard_feeding());
+    ASSERT_TRUE(clipboard_feeding()) << "the copy must not wait for the program";
     /* The document changes while most of the text still waits. */
     ASSERT_EQ(doc_splice(0, 0, 4, "EDIT", 4), DOC_OK);
     ASSERT_EQ(doc_remove_lines(100, 50000), DOC_OK);

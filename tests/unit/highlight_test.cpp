@@ -339,7 +339,7 @@ TEST_F(Highlight, SearchMarksOnScreenLinesWithoutOverlap)
     }
 }
 
-TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
+TEST_F(Highlight, SearchMarksOnlyOnTheLinesOnScreenAtTheLastRecolouringWithSearchOn)
 {
     char pattern[] = "ab";
     ed.search_pattern = pattern;
@@ -352,30 +352,18 @@ TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
     EXPECT_EQ(classes_of(2), "mmmm");
     EXPECT_EQ(classes_of(3), "....") << "below the screen";
 
-    ed.search_active = false;
-    update_line_highlight(1);
-    EXPECT_EQ(classes_of(1), "....") << "search colouring off";
-}
-
-TEST_F(Highlight, SearchMarksStayWithTheLinesOnScreenAtTheLastRecolouring)
-{
-    char pattern[] = "ab";
-    ed.search_pattern = pattern;
-    ed.search_active = true;
-    ed.row_offset = 0;
-    ed.text_rows = 2;
-    load(LANG_C, {"ab", "ab", "ab", "ab"});
     ed.row_offset = 2; /* the view scrolls down, the colouring stays on */
-    EXPECT_EQ(classes_of(1), "mm") << "on screen at the recolouring";
-    EXPECT_EQ(classes_of(2), "..") << "scrolled in afterwards: plain until the next recolouring";
+    EXPECT_EQ(classes_of(2), "mmmm") << "on screen at the recolouring";
+    EXPECT_EQ(classes_of(3), "....") << "scrolled in afterwards: plain until the next recolouring";
     update_all_highlights();
-    EXPECT_EQ(classes_of(2), "mm");
-    EXPECT_EQ(classes_of(1), "..") << "off screen at the new recolouring";
+    EXPECT_EQ(classes_of(3), "mmmm");
+    EXPECT_EQ(classes_of(1), "....") << "off screen at the new recolouring";
 
     ed.search_active = false;
     update_all_highlights();
+    EXPECT_EQ(classes_of(2), "....") << "search colouring off";
     ed.search_active = true;
-    EXPECT_EQ(classes_of(2), "..") << "a recolouring with the search colouring off marks nothing";
+    EXPECT_EQ(classes_of(2), "....") << "a recolouring with the search colouring off marks nothing";
 }
 
 /* A line longer than the class buffer, whose growth fails: it shows
