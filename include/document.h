@@ -13,7 +13,7 @@
  * outside the document gives DOC_BAD_POSITION and changes nothing.
  *
  * The lines live in a persistent tree of text leaves shared with the undo
- * snapshots (see store.cpp), so changing one line allocates even when it
+ * snapshots (see store_internal.h), so changing one line allocates even when it
  * shrinks. Changing a line's text keeps its open-comment flag.
  */
 #pragma once
@@ -88,8 +88,9 @@ line_piece doc_line_piece(int i, uint64_t at);
 /* A chunk: a run of consecutive pieces of a long line (up to 64 of
  * them), which, like a piece, never changes while it lives and may be
  * shared by several lines. The highlighter keeps with it what it keeps
- * with a piece, for the whole chunk (offsets from the chunk's start);
- * the store only zeroes it when the chunk is made. */
+ * with a piece, for the whole chunk (offsets from the chunk's start),
+ * and line_reader.cpp its columns; the store only zeroes both when the
+ * chunk is made. */
 struct chunk_scan {
     uint32_t entry; /* the state entering, packed; 0: slot unused */
     uint32_t entry_at;
@@ -104,6 +105,9 @@ struct line_chunk {
     uint64_t from; /* the line's byte the chunk starts at */
     uint64_t size;
     chunk_hl_note *hl; /* null for a line held whole (then the chunk is the line) */
+    piece_note *note;  /* what line_reader.cpp keeps about the chunk's columns,
+                        * as for a piece (the same form, for the whole chunk);
+                        * null for a line held whole */
 };
 
 /* The chunk of line i that holds byte `at` (`at` equal to the line's

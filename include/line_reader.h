@@ -81,6 +81,7 @@ struct line_walk {
     line_reader r;
     line_piece piece;  /* the piece holding `at`, or one before it */
     uint64_t at;       /* the character the walk stands on */
+    line_chunk chunk{0, 0, nullptr, nullptr}; /* the chunk looked at last */
     char window[WALK_WINDOW];
 };
 
@@ -149,14 +150,23 @@ inline long columns_at(const utf8_char &c, long x)
  * that ends at or before byte `limit`, that holds its characters whole,
  * and that a walk entering it at column x leaves at a column `stop` at
  * most: that column goes to *after and the byte after the piece to *end,
- * and the walk is left where it is (the caller moves it to *end). False
- * otherwise: the caller walks the characters. The first time a piece is
- * walked to its end here, what it takes is noted with the piece, so later
- * calls cost nothing that depends on its length; a walk that reaches
- * `stop` first gives up, so that this never costs more than the caller's
- * own walk over the same characters.
+ * and the walk is left where it is (the caller moves it to *end). At the
+ * start of a chunk that all this holds for, the whole chunk is taken
+ * instead. False otherwise: the caller walks the characters. The first
+ * time a piece is walked to its end here, what it takes is noted with
+ * the piece, and a chunk's columns are the sum of its pieces', noted with
+ * the chunk, so later calls cost nothing that depends on their length; a
+ * walk that reaches `stop` first gives up, so that this never costs more
+ * than the caller's own walk over the same characters.
  */
 bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end);
+
+/* Notes the columns of every piece of line `line` from the one holding
+ * byte `from` on (and of the pieces not noted yet right before it), as a
+ * walk to the line's end would: a long line being loaded, noted after
+ * each part, has them before the first End or click far right needs
+ * them, counted while its bytes are still in the cache. */
+void walk_note_line(int line, uint64_t from);
 
 /* Moves the walk, standing at display column *x, over the characters that
  * start before byte `limit` and left of column `stop`, whole pieces at a

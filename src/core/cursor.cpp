@@ -11,8 +11,9 @@
  * character it would fall inside. The text area starts right of the
  * sidebar (when open) and the line-number gutter (when shown). Lines are
  * read through line_reader.h, a piece at a time, never copied; a column
- * far along a long line costs a step per piece before it (each piece's
- * columns are counted once and kept with it) and the bytes of one.
+ * far along a long line costs a step per run of 64 pieces before it and
+ * per piece of its run (their columns are counted once and kept with
+ * them) and the bytes of one piece.
  */
 #include "document.h"
 #include "line_reader.h"

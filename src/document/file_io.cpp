@@ -20,6 +20,7 @@
  * and it uses neither the heap nor stdio, so a crash handler may call it.
  */
 #include "document.h"
+#include "line_reader.h"
 #include "progress.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -180,18 +181,26 @@ struct load_line {
     uint64_t crs; /* carriage returns read after the line's text so far */
 };
 
-/* Appends bytes to the line being read, starting it if needed. */
+/* Appends bytes to the line being read, starting it if needed, and
+ * notes the columns of the pieces they went into, so that the first End
+ * on a long line need not walk it. */
 static int load_add(load_line *line, const char *bytes, size_t n)
 {
     if (!line->open) {
         int r = doc_insert_line(ed.line_count, bytes, n);
         line->open = r == DOC_OK;
+        if (r == DOC_OK)
+            walk_note_line(ed.line_count - 1, 0);
         return r;
     }
     if (n == 0)
         return DOC_OK;
     int last = ed.line_count - 1;
-    return doc_splice(last, doc_line(last).size, 0, bytes, n);
+    const uint64_t end = doc_line(last).size;
+    int r = doc_splice(last, end, 0, bytes, n);
+    if (r == DOC_OK)
+        walk_note_line(last, end);
+    return r;
 }
 
 /* Adds one part of a line: the bytes up to a line feed (`ends`) or to

@@ -16,7 +16,11 @@
  */
 #include "line_reader.h"
 
+#include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 /* Bytes on either side of a position that decide a boundary: the code
  * point holding the byte before it and the one starting at it. */
@@ -273,18 +277,22 @@ utf8_char walk_char(line_walk *w, const char **bytes)
  * tab at x + w1, goes on to the stop after it, TAB_STOP * floor((x + w1) /
  * TAB_STOP) + TAB_STOP, and from that multiple of TAB_STOP on the rest of
  * the piece adds a fixed c whatever x was. The note keeps w1 (or w) and c
- * for the locale they were counted under.
+ * for the locale they were counted under. Two such transforms in a row
+ * are one of the same form (note_add), so a chunk's note is the sum of
+ * its pieces' notes.
  *
  * The walk of the piece must be the walk of the line: so a piece is only
  * taken whole when its characters start and end inside it. Its first
- * character starts at its first byte when that byte is ASCII (or under a
- * byte locale, where every byte is a character) in every line holding
- * the piece, and the walk that counts the widths checks that its last
- * character ends at the piece's end. The store cuts every piece with a
- * boundary in it at a boundary of the whole line, so that end is one in
- * every line holding the piece too. Any other piece (the inside of a run
- * of marks longer than a piece, or one starting with a non-ASCII byte) is
- * walked a character at a time.
+ * character starts at its first byte in every line holding the piece when
+ * that byte starts a character whatever comes before it: an ASCII byte,
+ * any byte under a byte locale, or under UTF-8 a lead byte whose code
+ * point is no mark (a mark would join the character before it). The walk
+ * that counts the widths checks that its last character ends at the
+ * piece's end. The store cuts every piece with a boundary in it at a
+ * boundary of the whole line, so that end is one in every line holding
+ * the piece too. Any other piece (the inside of a run of marks longer
+ * than a piece, or one starting with a mark) is walked a character at a
+ * time, and so is a chunk holding one.
  */
 enum : uint32_t {
     NOTE_BYTES = 1,  /* counted under a byte locale */
@@ -294,6 +302,134 @@ enum : uint32_t {
     NOTE_TAB = 8,    /* holds a tab: after_tab is in use */
 };
 
+static uint32_t note_locale()
+{
+    return utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
+}
+
+/* The column a walk entering at column x leaves a noted stretch at. */
+static long note_after(const piece_note &n, long x)
+{
+    if (n.columns & NOTE_TAB)
+        return TAB_STOP * ((x + n.before_tab) / TAB_STOP) + TAB_STOP + n.after_tab;
+    return x + n.before_tab;
+}
+
+/* Appends the stretch noted `next` to the one noted `sum`. */
+static void note_add(piece_note *sum, const piece_note &next)
+{
+    if (!(sum->columns & NOTE_TAB)) {
+        sum->before_tab += next.before_tab;
+        if (next.columns & NOTE_TAB) {
+            sum->columns |= NOTE_TAB;
+            sum->after_tab = next.after_tab;
+        }
+    } else if (next.columns & NOTE_TAB) {
+        /* From a stop, c columns on, then the next piece's first tab. */
+        sum->after_tab = TAB_STOP * ((sum->after_tab + next.before_tab) / TAB_STOP) + TAB_STOP + next.after_tab;
+    } else {
+        sum->after_tab += next.before_tab;
+    }
+}
+
+/* Whether the piece's first byte starts a character in every line. */
+static bool piece_starts_character(const line_piece &p)
+{
+    const unsigned char first = static_cast<unsigned char>(p.chars[0]);
+    if (!utf8_locale || first < 0x80)
+        return true;
+    if (first < 0xC0)
+        return false; /* a continuation byte */
+    /* After a letter, a mark would join it: no boundary there. */
+    char probe[1 + 8] = {'a'};
+    const uint64_t n = p.size < 8 ? p.size : 8;
+    memcpy(probe + 1, p.chars, n);
+    return utf8_is_boundary(probe, 1 + n, 1);
+}
+
+/* Columns of a stretch of plain text and tabs counted so far, as a
+ * piece's note counts them. */
+struct plain_count {
+    long x;      /* columns so far: before the first tab, then after its stop */
+    long before; /* columns before the first tab */
+    bool tab;
+};
+
+/* Counts a tab at the end of the bytes counted so far. */
+static inline void plain_tab(plain_count *c)
+{
+    if (!c->tab) {
+        c->tab = true;
+        c->before = c->x;
+        c->x = 0; /* counted from the stop the tab reaches */
+    } else {
+        c->x += TAB_STOP - c->x % TAB_STOP;
+    }
+}
+
+/* Counts bytes that are all printable ASCII or tabs, where every byte but
+ * a tab is one column in either locale; false (nothing to note) at the
+ * first other byte. Sixteen bytes are looked at at once: most hold no
+ * tab, and the others a few. */
+static bool plain_columns(const char *s, uint64_t n, plain_count *c)
+{
+    uint64_t k = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    /* Flipped, 32 .. 126 become -96 .. -2. */
+    const __m128i low = _mm_set1_epi8(static_cast<char>(32 - 128 - 1));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(126 - 128 + 1));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        const __m128i f = _mm_xor_si128(v, flip);
+        const __m128i tabs = _mm_cmpeq_epi8(v, tab);
+        const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(f, low), _mm_cmplt_epi8(f, high));
+        if (_mm_movemask_epi8(_mm_or_si128(plain, tabs)) != 0xFFFF)
+            return false;
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(tabs));
+        unsigned last = 0;
+        while (m) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(m));
+            c->x += at - last;
+            plain_tab(c);
+            last = at + 1;
+            m &= m - 1;
+        }
+        c->x += 16 - last;
+    }
+#endif
+    for (; k < n; k++) {
+        const unsigned char b = static_cast<unsigned char>(s[k]);
+        if (b == '\t')
+            plain_tab(c);
+        else if (b >= 32 && b < 127)
+            c->x++;
+        else
+            return false;
+    }
+    return true;
+}
+
+/* The note of plain text and tabs counted by plain_columns. */
+static piece_note plain_note(const plain_count &c)
+{
+    const uint32_t flags = note_locale() | (c.tab ? uint32_t(NOTE_TAB) : uint32_t(0));
+    return piece_note{flags, static_cast<int32_t>(c.tab ? c.before : c.x), static_cast<int32_t>(c.tab ? c.x : 0)};
+}
+
+/* Whether the byte after the walk's piece may begin a mark. */
+static bool mark_may_follow(line_walk *w)
+{
+    const uint64_t end = w->piece.from + w->piece.size;
+    if (!utf8_locale || end >= w->r.size)
+        return false;
+    char next;
+    uint64_t n;
+    const char *s = reader_span(&w->r, end, end + 1, &next, &n);
+    return n != 1 || static_cast<unsigned char>(s[0]) >= 0x80;
+}
+
 /* Walks the piece the walk stands at the start of, entered at column x,
  * and notes its columns; gives up without noting anything as soon as the
  * walk reaches column `stop`, where the caller stops anyway, so that
@@ -301,9 +437,17 @@ enum : uint32_t {
 static bool note_columns(line_walk *w, piece_note *note, long x_in, long stop)
 {
     const line_piece p = w->piece;
-    const uint32_t locale = utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
-    if (utf8_locale && static_cast<unsigned char>(p.chars[0]) >= 0x80) {
+    const uint32_t locale = note_locale();
+    if (!piece_starts_character(p)) {
         note->columns = locale | NOTE_WALK;
+        return true;
+    }
+    /* Every byte takes a column at least: when the caller's walk would
+     * cross the whole piece anyway, plain text is counted at once, unless
+     * a byte after it could be a mark joining its last character. */
+    plain_count plain{0, 0, false};
+    if (stop - x_in >= static_cast<long>(p.size) && plain_columns(p.chars, p.size, &plain) && !mark_may_follow(w)) {
+        *note = plain_note(plain);
         return true;
     }
     line_walk c = *w;
@@ -313,9 +457,10 @@ static bool note_columns(line_walk *w, piece_note *note, long x_in, long stop)
     while (c.at < end) {
         if (base + x >= stop)
             return false;
-        if (walk_plain_ascii(&c)) {
-            x++;
-            c.at++;
+        uint64_t plain = walk_plain_run(&c, static_cast<uint64_t>(stop - (base + x)));
+        if (plain > 0) {
+            x += static_cast<long>(plain);
+            c.at += plain;
             continue;
         }
         const char *bytes;
@@ -340,6 +485,62 @@ static bool note_columns(line_walk *w, piece_note *note, long x_in, long stop)
     return true;
 }
 
+/* Moves the walk to the piece holding w->at; false for a line held whole. */
+static bool walk_find_piece(line_walk *w)
+{
+    if (w->at - w->piece.from >= w->piece.size || !w->piece.note)
+        w->piece = doc_line_piece(w->r.line, w->at);
+    return w->piece.note != nullptr;
+}
+
+/* The piece the walk stands at the start of, noted (false when it gave
+ * up at `stop`, entered at column x). */
+static bool walk_note_piece(line_walk *w, long x, long stop)
+{
+    piece_note *note = w->piece.note;
+    return (note->columns & NOTE_LOCALE) == note_locale() || note_columns(w, note, x, stop);
+}
+
+/* Notes the chunk the walk stands at the start of, entered at column x,
+ * as the sum of its pieces' notes, noting them first; gives up as a piece
+ * does once the walk reaches `stop` (the pieces noted so far stay so). */
+static bool note_chunk(line_walk *w, long x, long stop)
+{
+    const line_chunk ch = w->chunk;
+    piece_note sum{note_locale(), 0, 0};
+    line_walk c = *w;
+    for (c.at = ch.from; c.at < ch.from + ch.size; c.at = c.piece.from + c.piece.size) {
+        if (!walk_find_piece(&c) || !walk_note_piece(&c, note_after(sum, x), stop))
+            return false;
+        if (c.piece.note->columns & NOTE_WALK) {
+            sum.columns |= NOTE_WALK;
+            break;
+        }
+        note_add(&sum, *c.piece.note);
+        if (note_after(sum, x) > stop)
+            return false;
+    }
+    *ch.note = sum;
+    return true;
+}
+
+/* walk_piece_span for the chunk the walk stands at the start of. */
+static bool walk_chunk_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end)
+{
+    line_chunk &ch = w->chunk;
+    if (!ch.note || w->at < ch.from || w->at - ch.from >= ch.size)
+        ch = doc_line_chunk(w->r.line, w->at);
+    if (!ch.note || w->at != ch.from || ch.from + ch.size > limit || ch.size <= w->piece.size)
+        return false;
+    if ((ch.note->columns & NOTE_LOCALE) != note_locale() && !note_chunk(w, x, stop))
+        return false;
+    if (ch.note->columns & NOTE_WALK)
+        return false;
+    *after = note_after(*ch.note, x);
+    *end = ch.from + ch.size;
+    return *after <= stop;
+}
+
 bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *after, uint64_t *end)
 {
     if (w->at >= w->r.size)
@@ -356,21 +557,38 @@ bool walk_piece_span(line_walk *w, uint64_t limit, long stop, long x, long *afte
         if (!w->piece.note)
             return false;
     }
+    if (walk_chunk_span(w, limit, stop, x, after, end))
+        return true;
     const line_piece &p = w->piece;
     if (p.from + p.size > limit)
         return false; /* not noted: the caller walks only part of it */
-    piece_note *note = p.note;
-    const uint32_t locale = utf8_locale ? NOTE_UTF8 : NOTE_BYTES;
-    if ((note->columns & NOTE_LOCALE) != locale && !note_columns(w, note, x, stop))
+    if (!walk_note_piece(w, x, stop))
         return false;
+    const piece_note *note = p.note;
     if (note->columns & NOTE_WALK)
         return false;
-    if (note->columns & NOTE_TAB)
-        *after = TAB_STOP * ((x + note->before_tab) / TAB_STOP) + TAB_STOP + note->after_tab;
-    else
-        *after = x + note->before_tab;
+    *after = note_after(*note, x);
     *end = p.from + p.size;
     return *after <= stop;
+}
+
+void walk_note_line(int line, uint64_t from)
+{
+    line_walk w;
+    if (!walk_open(&w, line, from) || !walk_find_piece(&w))
+        return;
+    /* An edit at `from` may have cut new pieces just before it too. */
+    while (w.piece.from > 0) {
+        line_piece before = doc_line_piece(line, w.piece.from - 1);
+        if (!before.note || (before.note->columns & NOTE_LOCALE) == note_locale())
+            break;
+        w.piece = before;
+    }
+    for (w.at = w.piece.from; w.at < w.r.size; w.at = w.piece.from + w.piece.size) {
+        if (!walk_find_piece(&w))
+            return;
+        walk_note_piece(&w, 0, LONG_MAX);
+    }
 }
 
 void walk_columns(line_walk *w, long *x, uint64_t limit, long stop)

@@ -6,7 +6,7 @@
  * Slots 0 .. undo_count - 1 are in use, oldest first; undo_pos counts the
  * snapshots undo can still restore, and the next push drops the states
  * undo stepped back over. A snapshot shares the document's unchanged text
- * (see store.cpp), so pushing one costs little even for a large file.
+ * (see store_internal.h), so pushing one costs little even for a large file.
  */
 #include "document.h"
 #include "zorva.h"

@@ -609,7 +609,7 @@ static void scan_line(const scan_rules &r, int idx, const text_line &ln, scan_st
     char window[2 * lookahead_max + 1];
     /* The first piece too is asked of the store, which gives its notes. */
     line_piece piece{ln.chars, 0, ln.piece_size < ln.size ? 0 : ln.size, nullptr, nullptr};
-    line_chunk chunk{0, 0, nullptr};
+    line_chunk chunk{0, 0, nullptr, nullptr};
     by_chunks = by_chunks && mode == SCAN_STATE && r.tag && ln.piece_size < ln.size;
     while (st.at < limit && st.rest == HL_NORMAL) {
         if (by_chunks && st.at > 0) {

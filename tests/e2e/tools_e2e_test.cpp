@@ -169,8 +169,12 @@ TEST(Search, LinesScrolledInWhileTheColouringStaysOnAreDrawnPlainUntilTheNextSea
     ASSERT_TRUE(s.wait_until([&] { return s.bg_index(0, 0) == match_bg; }));
 
     s.send_key("KEY_DOWN", 22); /* line 23 scrolls in at the last text row */
+    /* The cursor reaches the last row one key before the view scrolls:
+     * wait for the scrolled picture itself. */
+    ASSERT_TRUE(s.wait_until([&] {
+        return s.cells_text(21, 0, 2) == "ab" && s.row_text(message_row - 1).find("23/23") != std::string::npos;
+    }));
     ASSERT_TRUE(s.wait_for_cursor(21, 0));
-    ASSERT_EQ(s.cells_text(21, 0, 2), "ab");
     EXPECT_NE(s.bg_index(21, 0), match_bg) << "line 23 was off screen at the search: no marks";
     EXPECT_NE(s.bg_index(21, 1), match_bg);
 

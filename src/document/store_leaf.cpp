@@ -1,0 +1,280 @@
+/*
+ * store_leaf.cpp - leaf blocks: made to size for an edit, or full-size
+ * from slabs while a file loads (with the helper thread that makes a new
+ * slab's pages present), and lines appended to a leaf with room.
+ */
+#include "store_internal.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+/* ---- leaves ---------------------------------------------------------- */
+
+
+/*
+ * Slabs. The full-size leaves a load fills after its first are carved out
+ * of slabs of SLAB_LEAVES leaves: a load then allocates once per slab, and
+ * the pages of a new slab's leaves are made present in one call
+ * (MADV_POPULATE_WRITE) instead of one page fault per 4 KiB as the text
+ * reaches them, which was most of the time of opening a large file on a
+ * machine whose page faults are slow. During a load that call runs on a
+ * helper thread (see slab_populate) while the load goes on filling the
+ * slab's first leaves. A slab after the first is one 2 MiB huge page
+ * where the kernel gives one (MADV_HUGEPAGE): on a virtual machine the
+ * first touch of each 4 KiB page of fresh memory can cost about 12 us
+ * even after it was made present - up to 0.3 s for the 118 MiB a 100 MiB
+ * file takes, several times the work of the load itself - and a huge
+ * page pays it once per 2 MiB. (The kernel may have to compact memory to
+ * find one, which costs less than the touches it saves; where it gives
+ * none, the slab is plain pages.) A freed slab leaf goes on its slab's free list and is the next
+ * one taken; a slab all of whose leaves are free is given back. A slab is
+ * counted in store_bytes whole, for as long as it lives.
+ */
+enum {
+    SLAB_LEAVES = 32,       /* leaves of a slab */
+    SLAB_ALIGN = 2 << 20,   /* a slab's leaves start on a huge page */
+    SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
+};
+static_assert(SLAB_PAYLOAD == SLAB_ALIGN, "a slab is one huge page");
+
+struct leaf_slab {
+    leaf_slab *prev, *next; /* in the list of slabs with a leaf to give */
+    char *first;            /* leaf 0, SLAB_ALIGN aligned */
+    uint32_t live;          /* leaves handed out */
+    uint32_t fresh;         /* leaves fresh .. SLAB_LEAVES - 1 were never handed out */
+    doc_leaf *free;         /* freed leaves, linked through their `slab` field's place */
+};
+
+/* Slabs with a leaf to give, the one to take from first. */
+static leaf_slab *slabs_open;
+/* Slabs alive. */
+static uint64_t slabs_live;
+
+static void slab_unlink(leaf_slab *s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        slabs_open = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->prev = s->next = nullptr;
+}
+
+static void slab_link(leaf_slab *s)
+{
+    s->prev = nullptr;
+    s->next = slabs_open;
+    if (slabs_open)
+        slabs_open->prev = s;
+    slabs_open = s;
+}
+
+/*
+ * Making a new slab's pages present costs the kernel about as long as a
+ * load takes to fill the slab (zeroing 2 MiB and mapping 512 pages), so
+ * while a file loads (from the first block of lines doc_append_lines takes
+ * to doc_append_done) it is left to a helper thread, and the two run side
+ * by side on a machine with a free processor: the thread makes the pages
+ * present in one call while the load writes the first leaves, taking page
+ * faults only where it gets ahead of the thread. The thread does nothing
+ * else, touches no structure of the editor, blocks every signal (the
+ * editor's handlers run on the main thread as before) and is ended with
+ * the load, so that no thread is left when the editor forks. Making a
+ * page present never changes what it holds, so it does no harm even if
+ * the slab is freed meanwhile. One slab is handed over at a time: a slab
+ * that comes while the thread is busy, outside a load, or when the thread
+ * could not be started, has its pages made present at once.
+ */
+static struct {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    char *range;  /* the slab's pages to make present, or null */
+    bool stop;    /* the thread is to end once `range` is done */
+    bool wanted;  /* a load's block appends are going on */
+    bool running;
+    pthread_t thread;
+} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, {}};
+
+static void *populator_main(void *)
+{
+    pthread_mutex_lock(&populator.lock);
+    for (;;) {
+        while (!populator.range && !populator.stop)
+            pthread_cond_wait(&populator.wake, &populator.lock);
+        char *range = populator.range;
+        if (!range)
+            break;
+        pthread_mutex_unlock(&populator.lock);
+        madvise(range, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        pthread_mutex_lock(&populator.lock);
+        populator.range = nullptr;
+    }
+    pthread_mutex_unlock(&populator.lock);
+    return nullptr;
+}
+
+/* Starts the helper thread, with every signal blocked in it. */
+static void populator_start()
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    populator.stop = false;
+    populator.running = pthread_create(&populator.thread, nullptr, populator_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void doc_append_done()
+{
+    populator.wanted = false;
+    if (!populator.running)
+        return;
+    pthread_mutex_lock(&populator.lock);
+    populator.stop = true;
+    pthread_cond_signal(&populator.wake);
+    pthread_mutex_unlock(&populator.lock);
+    pthread_join(populator.thread, nullptr);
+    populator.running = false;
+}
+
+void populator_want()
+{
+    populator.wanted = true;
+}
+
+/* Makes the pages of a new slab present: by the helper thread during a
+ * load when it is free, else at once. Only a way to fault the pages in
+ * early: where the kernel does not know the call, they fault in one by
+ * one as before. */
+static void slab_populate(leaf_slab *s)
+{
+    if (populator.wanted && !populator.running)
+        populator_start();
+    bool handed = false;
+    if (populator.running) {
+        pthread_mutex_lock(&populator.lock);
+        if (!populator.range) {
+            populator.range = s->first;
+            handed = true;
+            pthread_cond_signal(&populator.wake);
+        }
+        pthread_mutex_unlock(&populator.lock);
+    }
+    if (!handed)
+        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+}
+
+/* A full-size leaf block from a slab, a new slab when none has one free;
+ * null when a new slab cannot be allocated. */
+static doc_leaf *slab_take()
+{
+    leaf_slab *s = slabs_open;
+    if (!s) {
+        /* The block holds the header, then room to align leaf 0 to a
+         * huge page; the room left unused is never touched, so it takes
+         * no memory. */
+        char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + SLAB_ALIGN + SLAB_PAYLOAD));
+        if (!block)
+            return nullptr;
+        s = reinterpret_cast<leaf_slab *>(block);
+        uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
+        s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
+        /* The first slab, enough for a file of a few MiB, stays plain
+         * pages, so that a small file takes no more memory than it fills. */
+        if (slabs_live > 0)
+            madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE);
+        slabs_live++;
+        slab_populate(s);
+        s->live = s->fresh = 0;
+        s->free = nullptr;
+        slab_link(s);
+        store_bytes += SLAB_PAYLOAD;
+    }
+    doc_leaf *l;
+    if (s->free) {
+        l = s->free;
+        s->free = reinterpret_cast<doc_leaf *>(l->slab);
+    } else {
+        l = reinterpret_cast<doc_leaf *>(s->first + uint64_t(s->fresh++) * LEAF_BLOCK);
+    }
+    if (++s->live == SLAB_LEAVES)
+        slab_unlink(s);
+    l->slab = s;
+    return l;
+}
+
+/* Gives a slab leaf back to its slab, and the slab back when it is all
+ * free. */
+void slab_put(doc_leaf *l)
+{
+    leaf_slab *s = l->slab;
+    if (s->live-- == SLAB_LEAVES)
+        slab_link(s);
+    if (s->live == 0) {
+        slab_unlink(s);
+        slabs_live--;
+        store_bytes -= SLAB_PAYLOAD;
+        zfree(s);
+        return;
+    }
+    l->slab = reinterpret_cast<leaf_slab *>(s->free);
+    s->free = l;
+}
+
+/* A leaf block of `block` bytes; `from_slab` takes a full-size one from a
+ * slab. */
+doc_leaf *leaf_new(uint64_t block, bool from_slab)
+{
+    block = round8(block);
+    doc_leaf *l;
+    if (from_slab && block == LEAF_BLOCK) {
+        l = slab_take();
+        if (!l)
+            return nullptr;
+    } else {
+        l = static_cast<doc_leaf *>(zmalloc(block));
+        if (!l)
+            return nullptr;
+        store_bytes += block;
+        l->slab = nullptr;
+    }
+    l->h = doc_store{1, 0, 0, 0, 0};
+    l->used = 0;
+    l->block = block;
+    l->longs = 0;
+    return l;
+}
+
+/* Appends a line, made of up to three pieces, to a leaf with room for it. */
+void leaf_push(doc_leaf *l, const char *const p[3], const uint64_t n[3], int flag)
+{
+    char *at = leaf_text(l) + l->used;
+    uint64_t size = 0;
+    for (int k = 0; k < 3; k++) {
+        if (n[k])
+            copy_bytes(at + size, p[k], n[k]);
+        size += n[k];
+    }
+    at[size] = '\0';
+    *leaf_ent(l, l->h.lines) = static_cast<leaf_entry>(l->used) | (flag ? ENTRY_FLAG : 0);
+    l->used += size + 1;
+    l->h.lines++;
+    l->h.bytes += size;
+}
+
+/* Appends a long line to a leaf with room for it: its pointer and a NUL,
+ * and one more reference to it. */
+void leaf_push_long(doc_leaf *l, long_line *ll, int flag)
+{
+    char *at = leaf_text(l) + l->used;
+    memcpy(at, &ll, sizeof ll);
+    at[sizeof ll] = '\0';
+    *leaf_ent(l, l->h.lines) = static_cast<leaf_entry>(l->used) | ENTRY_LONG | (flag ? ENTRY_FLAG : 0);
+    l->used += sizeof ll + 1;
+    l->h.lines++;
+    l->h.bytes += ll->bytes;
+    l->longs++;
+    ll->refs++;
+}
