@@ -194,6 +194,14 @@ struct doc_read_pos {
  * moves `pos` past what was copied (a line longer than `cap` comes in
  * parts). Returns the bytes copied: 0 only at the end of the document. */
 size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap);
+/* doc_read_text over the lines a snapshot holds (see doc_store_capture),
+ * which later edits of the document do not change. */
+size_t doc_snapshot_read_text(const undo_snapshot *slot, doc_read_pos *pos, char *out, size_t cap);
+/* Where position (line, col) lies in that text: the bytes before it, with
+ * a line feed after every line. A column past the line's end counts as
+ * its end; a line past the last gives the length of the whole text. Costs
+ * a walk down the tree and at most one leaf's sizes. */
+uint64_t doc_text_offset(int line, uint64_t col);
 /* Writes every line followed by "\n" to the descriptor, a leaf at a time
  * through a 1 MiB buffer that is not on the heap. Returns 0 or the errno
  * of the failed write. */

@@ -24,20 +24,16 @@ void search_with_text(char *entered);
  * start (inclusive), (*el, *ec) the end (exclusive). */
 void selection_bounds(int *sl, int *sc, int *el, int *ec);
 
-enum selection_text_result {
-    SELECTION_TEXT_OK = 0,
-    SELECTION_TEXT_EMPTY = 1, /* nothing selected: no buffer */
-    SELECTION_TEXT_NOMEM = 2, /* the buffer could not be allocated */
-};
-
 /*
- * Builds the selected text: the bytes of each selected line part joined
- * by single line feeds, no line feed after the last, NUL-terminated. On
- * SELECTION_TEXT_OK *text_out is a heap block the caller frees and
- * *length_out its byte count (NUL not counted); otherwise nothing is
- * allocated. Does not look at `selecting`.
+ * The selected text, as a stretch of the document's text read with
+ * doc_read_text (a line feed after every line): returns its length, the
+ * bytes of each selected line part joined by single line feeds, no line
+ * feed after the last; when it is not 0, *from is where it starts. Costs
+ * a few walks down the tree, whatever the size. Does not look at
+ * `selecting`.
  */
-int selection_text(char **text_out, size_t *length_out);
+struct doc_read_pos;
+size_t selection_span(doc_read_pos *from);
 
 /* ---- clipboard (src/tools/clipboard.cpp) ------------------------------ */
 

@@ -383,13 +383,13 @@ int hl_color_pair(int hl_class);
 /* ---- tools (src/tools) ------------------------------------------------ */
 
 void search_prompt();
-void find_next();
+/* Finds the next occurrence; false when Ctrl+C stopped a long search (then
+ * nothing changed). */
+bool find_next();
 
 void start_selection();
 void copy_selection();
 void select_all();
-/* Takes over the heap block `text` and sets the message; see clipboard.h. */
-void clipboard_set_text(char *text, size_t length);
 
 void explorer_toggle();
 void explorer_move(int delta);

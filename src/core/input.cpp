@@ -399,6 +399,13 @@ static bool dispatch_key(int key, bool *view_changed)
         *view_changed = true;
         return true;
     case CTRL_KEY('c'):
+        if (clipboard_feeding()) {
+            /* Ctrl+C stops a copy still going on, and only that. */
+            clipboard_cancel();
+            return true;
+        }
+        quit_key();
+        return false;
     case CTRL_KEY('q'):
         quit_key();
         return false;

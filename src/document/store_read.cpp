@@ -2,6 +2,7 @@
  * store_read.cpp - reading the document a leaf at a time: searching for
  * a pattern, copying the text out, and writing it to a file.
  */
+#include "byte_find.h"
 #include "store_internal.h"
 
 /* ---- reading by leaves ----------------------------------------------- */
@@ -58,7 +59,7 @@ static bool ll_search(long_line *l, const char *pattern, size_t len, uint64_t *a
                     }
             }
         }
-        if (const char *hit = static_cast<const char *>(memmem(piece_chars(b), vis, pattern, len))) {
+        if (const char *hit = byte_find(piece_chars(b), vis, pattern, len)) {
             *at = p.start + static_cast<uint64_t>(hit - piece_chars(b));
             return true;
         }
@@ -81,7 +82,7 @@ static bool leaf_search_lines(doc_leaf *l, uint64_t j, uint64_t end_j, const cha
         }
         const char *z = static_cast<const char *>(memchr(s.chars, '\0', s.size));
         size_t vis = z ? static_cast<size_t>(z - s.chars) : s.size;
-        if (const char *hit = static_cast<const char *>(memmem(s.chars, vis, pattern, len))) {
+        if (const char *hit = byte_find(s.chars, vis, pattern, len)) {
             *at = static_cast<uint64_t>(hit - s.chars);
             *line = j;
             return true;
@@ -113,7 +114,7 @@ int64_t doc_search(int first, int last, const char *pattern, size_t len, uint64_
         const char *from = leaf_text(l) + leaf_off(l, i - base);
         const char *limit = leaf_text(l) + leaf_off(l, end_line - base + 1) - 1;
         while (from < limit) {
-            const char *hit = static_cast<const char *>(memmem(from, static_cast<size_t>(limit - from), pattern, len));
+            const char *hit = byte_find(from, static_cast<size_t>(limit - from), pattern, len);
             if (!hit)
                 break;
             /* The line holding the hit: entries run in text order. */
@@ -161,13 +162,15 @@ static uint64_t leaf_lines_fitting(doc_leaf *l, uint64_t j, uint64_t room)
     return lo;
 }
 
-size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
+/* doc_read_text over the tree under `root`: the document's or a
+ * snapshot's. */
+static size_t read_text(doc_store *root, doc_read_pos *pos, char *out, size_t cap)
 {
     size_t used = 0;
-    const uint64_t n = ed.lines ? ed.lines->lines : 0;
+    const uint64_t n = root ? root->lines : 0;
     while (pos->line < n && used < cap) {
         uint64_t base;
-        doc_leaf *l = find_leaf(ed.lines, pos->line, &base);
+        doc_leaf *l = find_leaf(root, pos->line, &base);
         uint64_t j = pos->line - base;
         /* The leaf's text from line j on is the lines with a NUL after
          * each: as many whole lines as fit are copied in one go, and the
@@ -202,6 +205,52 @@ size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
         pos->offset = 0;
     }
     return used;
+}
+
+size_t doc_read_text(doc_read_pos *pos, char *out, size_t cap)
+{
+    return read_text(ed.lines, pos, out, cap);
+}
+
+size_t doc_snapshot_read_text(const undo_snapshot *slot, doc_read_pos *pos, char *out, size_t cap)
+{
+    return read_text(slot->lines, pos, out, cap);
+}
+
+/* Text bytes of lines 0 .. i - 1 of the tree under root (i <= its lines),
+ * summed from the counts the nodes keep: no leaf is read but the last. */
+static uint64_t bytes_before(const doc_store *root, uint64_t i)
+{
+    uint64_t sum = 0;
+    const doc_store *n = root;
+    while (n && i > 0 && n->height > 0) {
+        const doc_inner *in = reinterpret_cast<const doc_inner *>(n);
+        int k = 0;
+        while (k + 1 < n->count && i >= in->kid[k]->lines) {
+            i -= in->kid[k]->lines;
+            sum += in->kid[k]->bytes;
+            k++;
+        }
+        n = in->kid[k];
+    }
+    if (n && i > 0) {
+        doc_leaf *l = as_leaf(const_cast<doc_store *>(n));
+        for (uint64_t j = 0; j < i; j++)
+            sum += leaf_src(l, j).size;
+    }
+    return sum;
+}
+
+uint64_t doc_text_offset(int line, uint64_t col)
+{
+    const uint64_t n = ed.lines ? ed.lines->lines : 0;
+    if (line < 0)
+        return 0;
+    uint64_t i = static_cast<uint64_t>(line);
+    if (i >= n)
+        return (n ? ed.lines->bytes : 0) + n;
+    uint64_t size = doc_line(line).size;
+    return bytes_before(ed.lines, i) + i + (col < size ? col : size);
 }
 
 int doc_write_fd(int fd)

@@ -18,6 +18,7 @@
  */
 #include "document.h"
 #include "highlight.h"
+#include "highlight_parts.h"
 #include "line_reader.h"
 #include "utf8.h"
 #include "zalloc.h"
@@ -249,19 +250,6 @@ uint64_t highlight_bytes_scanned()
  * can be kept in a piece's note), or follow only what decides a line's
  * end flag, stepping over keywords and numbers. */
 enum scan_mode { SCAN_CLASSES, SCAN_STATE, SCAN_FLAG };
-
-/* Gives line bytes from .. to - 1, cut to the bytes hl_from .. room - 1
- * that hl holds (hl[0] is byte hl_from), the class cls. */
-static void mark_classes(unsigned char *hl, uint64_t hl_from, uint64_t room, uint64_t from, uint64_t to,
-                         unsigned char cls)
-{
-    if (to > room)
-        to = room;
-    if (from < hl_from)
-        from = hl_from;
-    if (from < to)
-        memset(hl + (from - hl_from), cls, to - from);
-}
 
 /*
  * Runs the rules over the bytes st.at .. stop - 1 of a line of `size`
@@ -701,6 +689,24 @@ static bool scan_decided(const scan_state &st, const text_line &ln)
     return st.rest != HL_NORMAL || st.at >= ln.size;
 }
 
+/* Whether the n bytes at s hold the NUL-terminated text d (not empty).
+ * Lines are short: a memchr for its first byte beats a general finder's
+ * set-up. */
+static bool holds_text(const char *s, uint64_t n, const char *d)
+{
+    const size_t len = strlen(d);
+    const char *end = s + n;
+    while (static_cast<uint64_t>(end - s) >= len) {
+        const char *p = static_cast<const char *>(memchr(s, d[0], static_cast<size_t>(end - s) - len + 1));
+        if (!p)
+            return false;
+        if (memcmp(p, d, len) == 0)
+            return true;
+        s = p + 1;
+    }
+    return false;
+}
+
 /* The end flag of line idx when it starts with flag `start`: a pass that
  * writes no classes and stops where the rest of the line cannot change
  * the flag. A line held in pieces is followed exactly, so that the
@@ -714,130 +720,17 @@ static int line_end_flag(int idx, const text_line &ln, int start)
     const scan_rules &r = rules_for(ed.syntax);
     if (!r.block_start)
         return start;
+    /* The flag changes only where the delimiter that would change it
+     * begins: a line held whole without one passes the flag on as it
+     * is, without a scan. */
+    if (ln.piece_size >= ln.size && !holds_text(ln.chars, ln.size, start ? r.block_end : r.block_start))
+        return start;
     scan_state st = scan_start(start);
     if (ln.piece_size < ln.size)
         scan_line<SCAN_STATE>(r, idx, ln, st, ln.size, nullptr, 0);
     else
         scan_line<SCAN_FLAG>(r, idx, ln, st, ln.size, nullptr, 0);
     return st.in_comment;
-}
-
-/* ---- search marks --------------------------------------------------------- */
-
-/* Whether line idx (held in pieces) has a NUL byte in bytes from .. end
- * - 1: each whole piece is looked at once, and its note keeps the
- * answer. */
-static bool nul_in_pieces(int idx, uint64_t from, uint64_t end)
-{
-    uint64_t at = from;
-    while (at < end) {
-        line_piece p = doc_line_piece(idx, at);
-        if (!p.chars || p.size == 0 || at < p.from)
-            return false;
-        uint64_t piece_end = p.from + p.size;
-        if (piece_end <= end && p.hl && at == p.from) {
-            if (!p.hl->nul)
-                p.hl->nul = memchr(p.chars, 0, p.size) ? 2 : 1;
-            if (p.hl->nul == 2)
-                return true;
-        } else if (memchr(p.chars + (at - p.from), 0, std::min(piece_end, end) - at)) {
-            return true;
-        }
-        at = piece_end;
-    }
-    return false;
-}
-
-/* Whether line idx (held in pieces) has a NUL byte before byte `end`,
- * whole chunks of pieces at a time where their notes know. */
-static bool nul_before(int idx, uint64_t end)
-{
-    uint64_t at = 0;
-    while (at < end) {
-        line_chunk c = doc_line_chunk(idx, at);
-        uint64_t chunk_end = c.from + c.size;
-        if (c.size == 0 || at < c.from || at >= chunk_end)
-            return false;
-        uint64_t to = std::min(chunk_end, end);
-        if (c.hl && at == c.from && to == chunk_end) {
-            if (!c.hl->nul)
-                c.hl->nul = nul_in_pieces(idx, c.from, chunk_end) ? 2 : 1;
-            if (c.hl->nul == 2)
-                return true;
-        } else if (nul_in_pieces(idx, at, to)) {
-            return true;
-        }
-        at = to;
-    }
-    return false;
-}
-
-/*
- * Where the search for occurrences that reach byte `from` or past it may
- * start in the line rd reads (held in pieces), so that it finds what a search
- * from the line's start finds: UINT64_MAX when a NUL byte before it
- * ends the search. The search takes occurrences left to right without
- * overlaps, so one that reaches `from` may be skipped for an earlier
- * one that overlaps it. But a search that comes to a byte p no
- * occurrence before it reaches past (none begins in p - len + 1 .. p -
- * 1) stands at p or before it with nothing found in between: from p on
- * it goes as a search started at p. Such a byte is looked for from the
- * first byte an occurrence reaching `from` may begin at, backwards past
- * the occurrences that overlap it - at once, unless the text repeats
- * part of the pattern.
- */
-static uint64_t search_start(line_reader *rd, const char *pattern, uint64_t len, uint64_t from)
-{
-    if (from < len)
-        return 0;
-    uint64_t p = from - len + 1;
-    /* The finder stops at a NUL byte: an occurrence after one is not
-     * seen and p stays, but that NUL lies before p, so the search ends
-     * there all the same. */
-    while (p > 0) {
-        uint64_t s = reader_find(rd, p >= len ? p - len + 1 : 0, p, pattern, len);
-        if (s == READER_NONE)
-            break;
-        p = s;
-    }
-    return nul_before(rd->line, p) ? UINT64_MAX : p;
-}
-
-/*
- * Marks the occurrences of `pattern` (len bytes) in line idx that begin
- * before byte `want`, in hl, which holds bytes from .. want - 1 (the marks
- * are cut to those). Occurrences are searched up to the line's first NUL,
- * are made of whole characters and do not overlap, left to right; each
- * search goes on right after the occurrence before it.
- */
-static void search_marks_in(int idx, const text_line &ln, const char *pattern, uint64_t len, uint64_t from,
-                            uint64_t want, unsigned char *hl)
-{
-    line_reader rd;
-    if (!reader_open(&rd, idx))
-        return;
-    /* The first byte an occurrence may begin at. */
-    uint64_t pos = ln.piece_size >= ln.size ? 0 : search_start(&rd, pattern, len, from);
-    while (pos < want) {
-        uint64_t at = reader_find(&rd, pos, want, pattern, len);
-        if (at == READER_NONE)
-            return;
-        mark_classes(hl, from, want, at, at + len, HL_MATCH);
-        pos = at + len;
-    }
-}
-
-/* Marks the search text's occurrences in bytes from .. want - 1 of line
- * idx (hl holds them) when the line is on screen; the marks replace the
- * language classes. */
-static void highlight_search_marks(int idx, const text_line &ln, uint64_t from, uint64_t want, unsigned char *hl)
-{
-    const char *pattern = ed.search_pattern;
-    if (!ed.search_active || !pattern || !pattern[0])
-        return;
-    if (idx < ed.row_offset || static_cast<long long>(idx) >= static_cast<long long>(ed.row_offset) + ed.text_rows)
-        return;
-    search_marks_in(idx, ln, pattern, strlen(pattern), from, want, hl);
 }
 
 /* ---- open-comment flags and classes on demand ----------------------------- */
@@ -1029,6 +922,7 @@ void update_line_highlight(int idx)
 void update_all_highlights()
 {
     flags_check();
+    search_marks_note_screen();
 }
 
 void highlight_lines_changed_from(int line)

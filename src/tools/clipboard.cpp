@@ -77,32 +77,33 @@ size_t clipboard_base64(const char *text, size_t length, char *out)
 
 /* ---- the terminal ------------------------------------------------------ */
 
+/* The OSC 52 sequence for the largest text it carries. */
+static char osc52_sequence[8 + (CLIPBOARD_OSC52_LIMIT + 2) / 3 * 4 + 1];
+
 /*
- * Sends a text of up to CLIPBOARD_OSC52_LIMIT bytes to the terminal as
- * OSC 52; true when it was written. The screen is brought up to
- * date first, so that the sequence lands between two complete pictures
- * and curses' output is not cut in the middle of one of its own
- * sequences. Only done while curses runs the terminal.
+ * Sends `length` bytes (at most CLIPBOARD_OSC52_LIMIT) to the terminal as
+ * OSC 52; true when it was written. The screen is brought up to date
+ * first, so that the sequence lands between two complete pictures and
+ * curses' output is not cut in the middle of one of its own sequences.
  */
 static bool clipboard_send_osc52(const char *text, size_t length)
 {
-    if (!stdscr || isendwin() || length > CLIPBOARD_OSC52_LIMIT)
-        return false;
     static const char head[] = "\033]52;c;";
-    size_t head_len = sizeof head - 1;
-    size_t total = head_len + clipboard_base64_size(length) + 1;
-    char *seq = static_cast<char *>(zmalloc(total));
-    if (!seq)
-        return false;
-    memcpy(seq, head, head_len);
-    size_t n = head_len + clipboard_base64(text, length, seq + head_len);
-    seq[n++] = '\a';
+    size_t n = sizeof head - 1;
+    memcpy(osc52_sequence, head, n);
+    n += clipboard_base64(text, length, osc52_sequence + n);
+    osc52_sequence[n++] = '\a';
 
     refresh();
     fflush(stdout);
-    bool sent = write_all(STDOUT_FILENO, seq, n) == 0;
-    zfree(seq);
-    return sent;
+    return write_all(STDOUT_FILENO, osc52_sequence, n) == 0;
+}
+
+/* Whether the terminal can take a text of `length` bytes: only while
+ * curses runs it, and up to CLIPBOARD_OSC52_LIMIT. */
+static bool clipboard_osc52_fits(size_t length)
+{
+    return stdscr && !isendwin() && length <= CLIPBOARD_OSC52_LIMIT;
 }
 
 /* ---- clipboard programs ----------------------------------------------- */
@@ -136,33 +137,91 @@ static long clipboard_ms_since(const timespec &start)
 
 /* ---- the feeder --------------------------------------------------------- */
 
-/* One program being fed: `fd` is the write end of its standard input, -1
- * once the feed to it has ended. */
+/* One program being fed. `fd` is the write end of its standard input, -1
+ * once the feed to it has ended; `pid` is 0 once it has been collected,
+ * with its status in `status`. */
 struct clipboard_feed {
     pid_t pid;
     int fd;
     size_t sent;
+    timespec closed; /* when its input was closed */
+    bool whole;      /* it took every byte */
+    int status;      /* its exit status (128 + signal when one ended it) */
 };
 
+/* The document's text is read into this buffer and handed to every
+ * program from there; it is read again once every program took it all.
+ * Not on the heap, so a copy never fails for memory. */
+static char feed_buffer[1 << 20];
+
 static struct {
-    char *text; /* the copy being fed, owned here; null when idle */
+    bool active;
+    undo_snapshot text; /* the document as it was when the copy began */
+    doc_read_pos next;  /* where the next read of it starts */
     size_t length;
+    size_t buffer_from; /* the text's byte at feed_buffer[0] */
+    size_t buffer_len;
     clipboard_feed feeds[CLIPBOARD_MAX_FEEDS];
     int feed_count;
-    bool report;      /* the outcome is still to be told (no OSC 52 went) */
+    bool report;        /* the outcome is still to be told (no OSC 52 went) */
+    timespec start;     /* when the copy began */
     timespec last_take; /* when a program last took bytes */
+    timespec last_shown; /* when the progress was last shown; 0 s: never */
 } feeder;
 
-/* Ends the feed to one program; `whole` says whether it took every byte.
- * One that did not is stopped, so it cannot keep a cut-off copy. */
+static const long show_after_ms = 300;
+static const long redraw_every_ms = 200;
+static const long early_exit_ms = 1000;
+
+/* Ends the feed to one program; `whole` says whether it took every byte. */
 static void clipboard_feed_close(clipboard_feed &feed, bool whole)
 {
     if (feed.fd < 0)
         return;
-    if (!whole)
-        kill(feed.pid, SIGTERM);
     close(feed.fd);
     feed.fd = -1;
+    feed.whole = whole;
+    clock_gettime(CLOCK_MONOTONIC, &feed.closed);
+}
+
+/* Stops a program that has not ended yet; it is collected later. One that
+ * did not take the whole text must not keep a cut-off copy. */
+static void clipboard_feed_kill(clipboard_feed &feed)
+{
+    clipboard_feed_close(feed, false);
+    if (feed.pid > 0) {
+        kill(feed.pid, SIGTERM);
+        clipboard_track(feed.pid);
+        feed.pid = 0;
+        feed.status = 128 + SIGTERM;
+    }
+}
+
+/* Collects the program when it has ended, keeping its status. */
+static void clipboard_feed_collect(clipboard_feed &feed)
+{
+    int status;
+    if (feed.pid <= 0 || waitpid(feed.pid, &status, WNOHANG) != feed.pid)
+        return;
+    feed.pid = 0;
+    feed.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* Reads the next part of the text when every program has taken what the
+ * buffer holds. */
+static void clipboard_refill()
+{
+    size_t end = feeder.buffer_from + feeder.buffer_len;
+    for (int i = 0; i < feeder.feed_count; i++)
+        if (feeder.feeds[i].fd >= 0 && feeder.feeds[i].sent < end)
+            return;
+    size_t want = feeder.length - end;
+    if (want == 0)
+        return;
+    if (want > sizeof feed_buffer)
+        want = sizeof feed_buffer;
+    feeder.buffer_from = end;
+    feeder.buffer_len = doc_snapshot_read_text(&feeder.text, &feeder.next, feed_buffer, want);
 }
 
 /* Writes to every open feed what its pipe takes now. A program that ended
@@ -170,21 +229,32 @@ static void clipboard_feed_close(clipboard_feed &feed, bool whole)
  * start-up), which closes its feed. */
 static void clipboard_feed_write()
 {
-    for (int i = 0; i < feeder.feed_count; i++) {
-        clipboard_feed &feed = feeder.feeds[i];
-        while (feed.fd >= 0 && feed.sent < feeder.length) {
-            ssize_t w = write(feed.fd, feeder.text + feed.sent, feeder.length - feed.sent);
-            if (w > 0) {
-                feed.sent += static_cast<size_t>(w);
-                clock_gettime(CLOCK_MONOTONIC, &feeder.last_take);
-            } else if (w < 0 && errno == EAGAIN) {
-                break;
-            } else if (!(w < 0 && errno == EINTR)) {
-                clipboard_feed_close(feed, false);
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        clipboard_refill();
+        size_t end = feeder.buffer_from + feeder.buffer_len;
+        for (int i = 0; i < feeder.feed_count; i++) {
+            clipboard_feed &feed = feeder.feeds[i];
+            while (feed.fd >= 0 && feed.sent < end) {
+                size_t at = feed.sent - feeder.buffer_from;
+                ssize_t w = write(feed.fd, feed_buffer + at, end - feed.sent);
+                if (w > 0) {
+                    feed.sent += static_cast<size_t>(w);
+                    wrote = true;
+                    clock_gettime(CLOCK_MONOTONIC, &feeder.last_take);
+                } else if (w < 0 && errno == EAGAIN) {
+                    break;
+                } else if (!(w < 0 && errno == EINTR)) {
+                    clipboard_feed_close(feed, false);
+                }
             }
+            if (feed.fd >= 0 && feed.sent == feeder.length)
+                clipboard_feed_close(feed, true);
         }
-        if (feed.fd >= 0 && feed.sent == feeder.length)
-            clipboard_feed_close(feed, true);
+        /* A text that could not be read further (it ends early) is as
+         * far as the programs get. */
+        if (feeder.buffer_len == 0)
+            break;
     }
 }
 
@@ -198,21 +268,37 @@ static size_t clipboard_most_taken()
     return most;
 }
 
-/* Ends the feed: tells the outcome when it is still to be told, and
- * releases the text. */
+/* Tells the outcome: copied when a program took every byte and ended with
+ * status 0; else the status of one that failed, or how far they got. */
+static void clipboard_report()
+{
+    const clipboard_feed *failed = nullptr;
+    for (int i = 0; i < feeder.feed_count; i++) {
+        const clipboard_feed &feed = feeder.feeds[i];
+        if (feed.whole && feed.status == 0) {
+            set_status_message("Copied %zu bytes.", feeder.length);
+            return;
+        }
+        if (feed.status != 0 && !failed)
+            failed = &feed;
+    }
+    if (failed)
+        set_status_message("Copy failed: the clipboard program ended with status %d.", failed->status);
+    else
+        set_status_message("Copy failed: the clipboard program took %zu of %zu bytes.", clipboard_most_taken(),
+                           feeder.length);
+}
+
+/* Ends the copy: any program still running is stopped, the outcome is
+ * told when it is still to be told, and the snapshot released. */
 static void clipboard_feed_finish()
 {
     for (int i = 0; i < feeder.feed_count; i++)
-        clipboard_feed_close(feeder.feeds[i], false);
-    if (feeder.report) {
-        size_t most = clipboard_most_taken();
-        if (most == feeder.length)
-            set_status_message("Copied %zu bytes.", feeder.length);
-        else
-            set_status_message("Copy failed: the clipboard program took %zu of %zu bytes.", most, feeder.length);
-    }
-    zfree(feeder.text);
-    feeder.text = nullptr;
+        clipboard_feed_kill(feeder.feeds[i]);
+    if (feeder.report)
+        clipboard_report();
+    doc_store_release(&feeder.text);
+    feeder.active = false;
     feeder.length = 0;
     feeder.feed_count = 0;
     feeder.report = false;
@@ -220,7 +306,7 @@ static void clipboard_feed_finish()
 
 bool clipboard_feeding()
 {
-    return feeder.text != nullptr;
+    return feeder.active;
 }
 
 int clipboard_poll_fds(pollfd *out, int room)
@@ -232,16 +318,42 @@ int clipboard_poll_fds(pollfd *out, int room)
     return n;
 }
 
+/* Shows how far the copy has come, from 0.3 s on, every 0.2 s; true when
+ * it did. Not once OSC 52 has told the copy done. */
+static bool clipboard_show_progress()
+{
+    if (!feeder.report || clipboard_ms_since(feeder.start) < show_after_ms)
+        return false;
+    if (feeder.last_shown.tv_sec != 0 && clipboard_ms_since(feeder.last_shown) < redraw_every_ms)
+        return false;
+    clock_gettime(CLOCK_MONOTONIC, &feeder.last_shown);
+    set_status_message("Copying: %zu of %zu bytes (Ctrl+C to cancel)", clipboard_most_taken(), feeder.length);
+    return true;
+}
+
 bool clipboard_service()
 {
     if (!clipboard_feeding())
         return false;
     clipboard_feed_write();
-    bool open = false;
-    for (int i = 0; i < feeder.feed_count; i++)
-        open = open || feeder.feeds[i].fd >= 0;
-    if (open && clipboard_ms_since(feeder.last_take) < CLIPBOARD_STALL_MS)
-        return false;
+    bool open = false, running = false;
+    for (int i = 0; i < feeder.feed_count; i++) {
+        clipboard_feed &feed = feeder.feeds[i];
+        clipboard_feed_collect(feed);
+        if (feed.fd >= 0) {
+            open = true;
+        } else if (feed.pid > 0) {
+            long limit = feed.whole ? CLIPBOARD_EXIT_MS : early_exit_ms;
+            if (clipboard_ms_since(feed.closed) >= limit)
+                clipboard_feed_kill(feed);
+            else
+                running = true;
+        }
+    }
+    if (open && clipboard_ms_since(feeder.last_take) >= CLIPBOARD_STALL_MS)
+        open = running = false;
+    if (open || running)
+        return clipboard_show_progress();
     clipboard_feed_finish();
     clipboard_reap();
     return true;
@@ -253,6 +365,12 @@ void clipboard_stop()
         return;
     feeder.report = false;
     clipboard_feed_finish();
+}
+
+void clipboard_cancel()
+{
+    clipboard_stop();
+    set_status_message("Copy cancelled.");
 }
 
 /*
@@ -347,8 +465,7 @@ static bool clipboard_run(const char *const argv[])
      * of it go in at once, before the program reads. */
     if (feeder.length > 65536)
         fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(feeder.length < (1u << 20) ? feeder.length : (1u << 20)));
-    clipboard_track(pid);
-    feeder.feeds[feeder.feed_count++] = clipboard_feed{pid, fds[1], 0};
+    feeder.feeds[feeder.feed_count++] = clipboard_feed{pid, fds[1], 0, {0, 0}, false, 0};
     return true;
 }
 
@@ -358,6 +475,29 @@ static bool env_set(const char *name)
     return value && *value;
 }
 
+/* The clipboard programs of the session, in the order they are tried. */
+static const char *const wl_copy[] = {"wl-copy", nullptr};
+static const char *const xclip[] = {"xclip", "-selection", "clipboard", nullptr};
+static const char *const xsel[] = {"xsel", "--clipboard", "--input", nullptr};
+static const char *const tmux[] = {"tmux", "load-buffer", "-w", "-", nullptr};
+
+/* Whether `argv`'s program is on PATH. */
+static bool clipboard_has(const char *const argv[])
+{
+    char program[PATH_MAX];
+    return clipboard_find_program(argv[0], program, sizeof program);
+}
+
+/* Whether the session offers a clipboard program that is installed. */
+static bool clipboard_program_available()
+{
+    if (env_set("WAYLAND_DISPLAY") && clipboard_has(wl_copy))
+        return true;
+    if (env_set("DISPLAY") && (clipboard_has(xclip) || clipboard_has(xsel)))
+        return true;
+    return env_set("TMUX") && clipboard_has(tmux);
+}
+
 /*
  * Starts the clipboard programs of the session: the first of wl-copy
  * (Wayland), xclip and xsel (X11) that can be started, and tmux's buffer
@@ -365,11 +505,6 @@ static bool env_set(const char *name)
  */
 static void clipboard_start_programs()
 {
-    static const char *const wl_copy[] = {"wl-copy", nullptr};
-    static const char *const xclip[] = {"xclip", "-selection", "clipboard", nullptr};
-    static const char *const xsel[] = {"xsel", "--clipboard", "--input", nullptr};
-    static const char *const tmux[] = {"tmux", "load-buffer", "-w", "-", nullptr};
-
     bool done = false;
     if (env_set("WAYLAND_DISPLAY"))
         done = clipboard_run(wl_copy);
@@ -379,22 +514,39 @@ static void clipboard_start_programs()
         clipboard_run(tmux);
 }
 
-void clipboard_set_text(char *text, size_t length)
+void clipboard_copy(doc_read_pos from, size_t length)
 {
     clipboard_stop();
     clipboard_reap();
-    bool osc52 = clipboard_send_osc52(text, length);
+    bool osc52 = clipboard_osc52_fits(length);
+    bool program = clipboard_program_available();
+    if (!osc52 && !program) {
+        if (length > CLIPBOARD_OSC52_LIMIT)
+            set_status_message("Not copied: too large for the terminal, and no clipboard program.");
+        else
+            set_status_message("Not copied: no clipboard could take the text.");
+        return;
+    }
 
-    feeder.text = text;
+    feeder = {};
+    feeder.active = true;
+    doc_store_capture(&feeder.text);
+    feeder.next = from;
     feeder.length = length;
-    feeder.feed_count = 0;
+    clock_gettime(CLOCK_MONOTONIC, &feeder.start);
+    feeder.last_take = feeder.start;
+    if (osc52) {
+        /* The whole text fits in the buffer: read once, it serves the
+         * terminal and then the programs. */
+        feeder.buffer_len = doc_snapshot_read_text(&feeder.text, &feeder.next, feed_buffer, length);
+        osc52 = clipboard_send_osc52(feed_buffer, feeder.buffer_len);
+    }
     feeder.report = !osc52;
-    clock_gettime(CLOCK_MONOTONIC, &feeder.last_take);
-    clipboard_start_programs();
+    if (program)
+        clipboard_start_programs();
 
     if (feeder.feed_count == 0) {
-        zfree(text);
-        feeder.text = nullptr;
+        clipboard_feed_finish();
         if (osc52)
             set_status_message("Copied %zu bytes.", length);
         else if (length > CLIPBOARD_OSC52_LIMIT)
@@ -406,7 +558,7 @@ void clipboard_set_text(char *text, size_t length)
     if (osc52)
         set_status_message("Copied %zu bytes.", length);
     else
-        set_status_message("Copying %zu bytes...", length);
+        set_status_message("%s", "");
     /* What the pipes take at once; a small text is usually all of it. */
     clipboard_service();
 }

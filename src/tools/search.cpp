@@ -9,6 +9,7 @@
  */
 #include "document.h"
 #include "line_reader.h"
+#include "progress.h"
 #include "tools.h"
 #include "zalloc.h"
 
@@ -41,21 +42,32 @@ static void search_report_none()
     refresh_screen();
 }
 
+/* Lines searched between two looks at the clock and the keys: a few MiB
+ * of ordinary text, so that Ctrl+C is noticed within milliseconds. */
+static const int64_t search_batch_lines = 32768;
+
+/* Percent of the walk's `steps` lines done after `done`. */
+static unsigned long long search_percent(int64_t done, int64_t steps)
+{
+    return steps > 0 ? static_cast<unsigned long long>(done * 100 / steps) : 0;
+}
+
 /*
  * Moves the cursor to the next occurrence of `search_pattern`: from the
  * cursor for a new text, else from one byte after the last occurrence.
  * The walk covers the start line from the start byte, every other line
  * from byte 0 (wrapping to line 0 after the last), and finally the start
  * line from byte 0 again, which can only find an occurrence before the
- * start byte.
+ * start byte. A long walk shows how far it has come after 0.3 s and
+ * stops on Ctrl+C: then nothing changes and false comes back.
  */
-void find_next()
+bool find_next()
 {
     if (!ed.search_pattern)
-        return;
+        return true;
     std::string_view pattern(ed.search_pattern);
     if (pattern.empty())
-        return;
+        return true;
 
     int64_t start_line = ed.cursor_line;
     int64_t start_col = ed.cursor_col;
@@ -68,23 +80,32 @@ void find_next()
     int64_t n = ed.line_count;
     if (start_line < 0 || start_line >= n) {
         search_report_none();
-        return;
+        return true;
     }
 
+    progress watch;
+    progress_begin(&watch);
     int64_t steps = n + (start_col > 0 ? 1 : 0);
     for (int64_t k = 0; k < steps; k++) {
+        if (progress_step(&watch, "Searching... %llu%%", search_percent(k, steps))) {
+            progress_end(&watch);
+            return false;
+        }
         int line = static_cast<int>((start_line + k) % n);
         int64_t at = -1;
         if (k == 0 || k == n) {
             at = search_line(line, k == 0 ? start_col : 0, pattern);
         } else {
             /* The lines up to the end or up to the start line are scanned
-             * a leaf at a time, for bytes; the line holding them is then
-             * searched from there for whole characters, and when those
-             * bytes hold none the scan goes on with the next line. */
-            int last = line > start_line ? static_cast<int>(n - 1) : static_cast<int>(start_line - 1);
+             * a leaf at a time, for bytes, a batch of lines at a time; the
+             * line holding them is then searched from there for whole
+             * characters, and when those bytes hold none the scan goes on
+             * with the next line. */
+            int64_t last = line > start_line ? n - 1 : start_line - 1;
+            if (last - line >= search_batch_lines)
+                last = line + search_batch_lines - 1;
             uint64_t col = 0;
-            int64_t found = doc_search(line, last, pattern.data(), pattern.size(), &col);
+            int64_t found = doc_search(line, static_cast<int>(last), pattern.data(), pattern.size(), &col);
             k += (found < 0 ? last : found) - line;
             if (found < 0)
                 continue;
@@ -93,38 +114,56 @@ void find_next()
         }
         if (at < 0 || at > INT_MAX)
             continue;
+        progress_end(&watch);
         ed.cursor_line = line;
         ed.cursor_col = static_cast<int>(at);
         ed.search_last_line = line;
         ed.search_last_col = static_cast<int>(at);
         set_status_message("Found '%s' at %d:%d", ed.search_pattern, line + 1, static_cast<int>(at) + 1);
         refresh_screen();
-        return;
+        return true;
     }
+    progress_end(&watch);
     search_report_none();
+    return true;
+}
+
+/* Ends a search the way a cancelled prompt does, with `message`. */
+static void search_off(const char *message)
+{
+    set_status_message("%s", message);
+    ed.search_active = false;
+    update_all_highlights();
+    refresh_screen();
 }
 
 void search_with_text(char *entered)
 {
     if (!entered) {
-        set_status_message("%s", "");
-        ed.search_active = false;
-        update_all_highlights();
-        refresh_screen();
+        search_off("");
         return;
     }
-    if (!ed.search_pattern || strcmp(ed.search_pattern, entered) != 0) {
+    char *old_pattern = ed.search_pattern;
+    const int old_line = ed.search_last_line, old_col = ed.search_last_col;
+    const bool same = old_pattern && strcmp(old_pattern, entered) == 0;
+    if (!same) {
         /* A different text: the next find starts at the cursor. */
-        zfree(ed.search_pattern);
         ed.search_pattern = entered;
         ed.search_last_line = -1;
         ed.search_last_col = -1;
-    } else {
-        /* The same text: go on after the last occurrence. */
-        zfree(entered);
     }
+    /* The same text goes on after the last occurrence. */
     ed.search_active = true;
-    find_next();
+    if (!find_next()) {
+        /* Cancelled: the text and the last occurrence are as before. */
+        ed.search_pattern = old_pattern;
+        ed.search_last_line = old_line;
+        ed.search_last_col = old_col;
+        zfree(entered);
+        search_off("Search cancelled.");
+        return;
+    }
+    zfree(same ? entered : old_pattern);
     /* The view may have followed the cursor: colour the occurrences on the
      * lines now shown. */
     update_all_highlights();

@@ -7,9 +7,9 @@
  * context menu's "Select All" select the whole document. The main loop
  * moves the end with the cursor keys and mouse drags.
  */
+#include "clipboard.h"
 #include "document.h"
 #include "tools.h"
-#include "zalloc.h"
 
 
 void selection_bounds(int *sl, int *sc, int *el, int *ec)
@@ -23,63 +23,32 @@ void selection_bounds(int *sl, int *sc, int *el, int *ec)
     }
 }
 
-/* The byte range [*from, *to) of line `idx` that lies in the selection
- * from (sl, sc) to (el, ec); empty when to <= from. */
-static void selection_line_range(const text_line &line, int64_t idx, int sl, int sc, int el, int ec,
-                                 int64_t *from, int64_t *to)
+/* Where position (line, col) lies in the document's text as copies read
+ * it (a line feed after every line); a line after the last one counts as
+ * the end of the text, and one before the first as its start. */
+static uint64_t selection_offset(int line, int col)
 {
-    int64_t size = static_cast<int64_t>(line.size);
-    *from = idx == sl ? sc : 0;
-    *to = idx == el ? ec : size;
-    if (*to > size)
-        *to = size;
-    if (*from < 0)
-        *from = 0;
+    if (line < 0)
+        return 0;
+    return doc_text_offset(line, col < 0 ? 0 : static_cast<uint64_t>(col));
 }
 
-/* Walks the selected bytes line by line, with one line break between
- * lines; lines outside the document add nothing, not even a line break.
- * Copies them into `out` when it is given. Returns the byte count. */
-static size_t selection_walk(int sl, int sc, int el, int ec, char *out)
-{
-    size_t count = 0;
-    for (int64_t i = sl; i <= el; i++) {
-        text_line line = doc_line(static_cast<int>(i));
-        if (!line.chars)
-            continue;
-        int64_t from, to;
-        selection_line_range(line, i, sl, sc, el, ec, &from, &to);
-        if (to > from) {
-            if (out)
-                doc_line_read(static_cast<int>(i), static_cast<uint64_t>(from), static_cast<uint64_t>(to - from),
-                              out + count);
-            count += static_cast<size_t>(to - from);
-        }
-        if (i < el) {
-            if (out)
-                out[count] = '\n';
-            count++;
-        }
-    }
-    return count;
-}
-
-int selection_text(char **text_out, size_t *length_out)
+size_t selection_span(doc_read_pos *from)
 {
     int sl, sc, el, ec;
     selection_bounds(&sl, &sc, &el, &ec);
-
-    size_t count = selection_walk(sl, sc, el, ec, nullptr);
-    if (count == 0)
-        return SELECTION_TEXT_EMPTY;
-    char *text = static_cast<char *>(zmalloc(count + 1));
-    if (!text)
-        return SELECTION_TEXT_NOMEM;
-    selection_walk(sl, sc, el, ec, text);
-    text[count] = '\0';
-    *text_out = text;
-    *length_out = count;
-    return SELECTION_TEXT_OK;
+    uint64_t start = selection_offset(sl, sc);
+    uint64_t end = selection_offset(el, ec);
+    if (end <= start || sl >= ed.line_count)
+        return 0;
+    if (sl < 0) {
+        *from = doc_read_pos{0, 0};
+    } else {
+        text_line line = doc_line(sl);
+        uint64_t col = sc < 0 ? 0 : static_cast<uint64_t>(sc);
+        *from = doc_read_pos{static_cast<uint64_t>(sl), col < line.size ? col : line.size};
+    }
+    return static_cast<size_t>(end - start);
 }
 
 /* Begins a selection at the cursor. */
@@ -93,28 +62,20 @@ void start_selection()
 
 /*
  * Copies the selected text to the clipboard and ends the selection. With
- * nothing selected, or no memory for the text, the selection stays.
+ * nothing selected the selection stays. The text is not gathered here:
+ * the clipboard reads it from the document as the roads take it.
  */
 void copy_selection()
 {
-    if (!ed.selecting) {
+    doc_read_pos from;
+    size_t length = ed.selecting ? selection_span(&from) : 0;
+    if (length == 0) {
         set_status_message("No text selected to copy.");
         return;
     }
-    char *text = nullptr;
-    size_t length = 0;
-    int r = selection_text(&text, &length);
-    if (r == SELECTION_TEXT_EMPTY) {
-        set_status_message("No text selected to copy.");
-        return;
-    }
-    if (r == SELECTION_TEXT_NOMEM) {
-        set_status_message("Copy error: Out of memory for selected text.");
-        return;
-    }
-    /* Takes the text over and tells on the message bar what became of
-     * it: copied, still being handed over, or not copied. */
-    clipboard_set_text(text, length);
+    /* Tells on the message bar what became of the copy: copied, not
+     * copied, or nothing yet while a program is being fed. */
+    clipboard_copy(from, length);
 
     ed.selecting = false;
     update_all_highlights();

@@ -154,6 +154,36 @@ TEST(Search, OccurrencesAreColouredUntilAnotherKey)
     EXPECT_TRUE(s.wait_until([&] { return !coloured(4) && !coloured(10); }));
 }
 
+TEST(Search, LinesScrolledInWhileTheColouringStaysOnAreDrawnPlainUntilTheNextSearch)
+{
+    zorva_session s;
+    std::string text = "ab\n";
+    for (int i = 0; i < 21; i++)
+        text += "x\n";
+    text += "ab\n";
+    s.write_file("m.c", text);
+    s.start({"m.c"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "m.c"));
+    search_for(s, "ab");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'ab' at 1:1"));
+    ASSERT_TRUE(s.wait_until([&] { return s.bg_index(0, 0) == match_bg; }));
+
+    s.send_key("KEY_DOWN", 22); /* line 23 scrolls in at the last text row */
+    /* The cursor reaches the last row one key before the view scrolls:
+     * wait for the scrolled picture itself. */
+    ASSERT_TRUE(s.wait_until([&] {
+        return s.cells_text(21, 0, 2) == "ab" && s.row_text(message_row - 1).find("23/23") != std::string::npos;
+    }));
+    ASSERT_TRUE(s.wait_for_cursor(21, 0));
+    EXPECT_NE(s.bg_index(21, 0), match_bg) << "line 23 was off screen at the search: no marks";
+    EXPECT_NE(s.bg_index(21, 1), match_bg);
+
+    search_for(s, "ab");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'ab' at 23:1"));
+    EXPECT_TRUE(s.wait_until([&] { return s.bg_index(21, 0) == match_bg && s.bg_index(21, 1) == match_bg; }))
+        << "the next search marks it";
+}
+
 TEST(Search, WithoutALanguageOccurrencesAreFoundButNotColoured)
 {
     zorva_session s;
@@ -163,6 +193,34 @@ TEST(Search, WithoutALanguageOccurrencesAreFoundButNotColoured)
     ASSERT_TRUE(s.wait_for_cursor(0, 4));
     for (int col : {4, 6, 10})
         EXPECT_NE(s.bg_index(0, col), match_bg) << "column " << col;
+}
+
+TEST(Search, ALongSearchShowsProgressAndCtrlCCancelsItKeepingTheKeysTypedMeanwhile)
+{
+    /* Every line holds an "e" with a combining accent after it: the byte
+     * scan finds one on each line, and each is then turned down as half
+     * of a character, so the search walks the lines one by one for a
+     * second or more. */
+    zorva_session s;
+    std::string text;
+    for (int i = 0; i < 4000000; i++)
+        text += "e\xcc\x81\n";
+    open_with(s, text);
+    s.send_key("KEY_DOWN");
+    ASSERT_TRUE(s.wait_for_cursor(1, 0));
+    search_for(s, "e");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Searching... ")) << "a search longer than 0.3 s shows its progress";
+    EXPECT_NE(s.row_text(message_row).find("%"), std::string::npos) << s.row_text(message_row);
+    s.send_key("KEY_DOWN", 2); /* typed while it runs: kept for afterwards */
+    s.send_key("Ctrl+C");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Search cancelled."));
+    EXPECT_TRUE(s.wait_for_cursor(3, 0)) << "the cursor stays, then the two kept Down keys move it";
+
+    /* The Ctrl+C was used up: the editor still runs, and a search that
+     * ends reports as usual. */
+    s.send_key("KEY_UP");
+    ASSERT_TRUE(s.wait_for_cursor(2, 0));
+    EXPECT_TRUE(s.running());
 }
 
 /* ---- selection and copy ------------------------------------------------ */
@@ -493,7 +551,9 @@ TEST(Copy, ASlowClipboardProgramIsFedWhileTheEditorAnswersKeys)
     s.send_key("Ctrl+A");
     s.send_key("Ctrl+K");
     const std::string count = std::to_string(text.size() - 1);
-    ASSERT_TRUE(s.wait_for_row(message_row, "Copying " + count + " bytes..."));
+    ASSERT_TRUE(s.wait_for_text(message_row, " of " + count + " bytes (Ctrl+C to cancel)"))
+        << "a copy running longer than 0.3 s shows its progress";
+    EXPECT_TRUE(s.wait_for_text(message_row, "Copying: "));
     s.send_key("KEY_DOWN", 2);
     ASSERT_TRUE(s.wait_for_cursor(2, 0)) << "keys are answered while the program waits";
     EXPECT_FALSE(s.file_exists("xclip.out"));
@@ -503,6 +563,30 @@ TEST(Copy, ASlowClipboardProgramIsFedWhileTheEditorAnswersKeys)
     ASSERT_TRUE(s.wait_until([&] { return s.file_exists("xclip.out"); }));
     EXPECT_TRUE(s.read_file("xclip.out") == text.substr(0, text.size() - 1)) << "the whole text, unchanged";
     EXPECT_TRUE(osc52_writes(s.raw_since(mark)).empty()) << "no OSC 52 for a copy this large";
+}
+
+TEST(Copy, CtrlCCancelsACopyAndEndsItsProgramWithoutQuitting)
+{
+    zorva_session s;
+    std::string out = s.path("xclip.out");
+    ASSERT_TRUE(s.write_file("bin/xclip", "#!/bin/sh\nsleep 5\ncat > '" + out + "'\n"));
+    ASSERT_EQ(chmod(s.path("bin/xclip").c_str(), 0755), 0);
+    launch_options opt;
+    opt.env = {{"PATH", s.path("bin") + ":/usr/bin:/bin"}, {"DISPLAY", ":99"}};
+    std::string text;
+    for (int i = 0; i < 40000; i++)
+        text += std::string(99, 'k') + "\n";
+    open_with(s, text, opt);
+    s.send_key("Ctrl+A");
+    s.send_key("Ctrl+K");
+    ASSERT_TRUE(s.wait_for_text(message_row, "(Ctrl+C to cancel)"));
+    s.send_key("Ctrl+C");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Copy cancelled."));
+    s.send_key("KEY_DOWN");
+    ASSERT_TRUE(s.wait_for_cursor(1, 0)) << "the editor goes on after the cancelled copy";
+    s.pump(5500);
+    EXPECT_FALSE(s.file_exists("xclip.out")) << "the cancelled program was ended before it read";
+    EXPECT_EQ(s.read_file("doc.txt"), text) << "the document is unchanged";
 }
 
 TEST(Copy, ACopyTooLargeForTheTerminalWithoutAProgramSaysItWasNotCopied)

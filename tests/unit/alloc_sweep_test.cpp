@@ -405,9 +405,9 @@ TEST_F(AllocSweep, HighlightingAndColours)
         sweep(c);
 }
 
-/* ---- search, selection and copying ----------------------------------------- */
+/* ---- search -------------------------------------------------------------------- */
 
-TEST_F(AllocSweep, SearchSelectionAndCopy)
+TEST_F(AllocSweep, Search)
 {
     const sweep_case cases[] = {
         {"search for a text",
@@ -430,24 +430,6 @@ TEST_F(AllocSweep, SearchSelectionAndCopy)
              screen.feed("o\r");
          },
          [] { search_prompt(); }, {""}, false},
-        {"copy a selection over lines",
-         [] {
-             fresh(text);
-             ed.selecting = true;
-             ed.sel_anchor_line = 0;
-             ed.sel_anchor_col = 4;
-             ed.sel_end_line = 3;
-             ed.sel_end_col = 2;
-         },
-         [] { copy_selection(); },
-         /* Without memory for the terminal's copy, and no clipboard
-          * program in the test, nothing took the text. */
-         {"Copy error: Out of memory for selected text.", "Not copied: no clipboard could take the text."}, false,
-         [](long) {
-             if (std::string(ed.status_msg).rfind("Copy error", 0) == 0) {
-                 EXPECT_TRUE(ed.selecting) << "a failed copy keeps the selection";
-             }
-         }},
     };
     for (const sweep_case &c : cases)
         sweep(c);

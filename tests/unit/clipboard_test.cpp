@@ -4,6 +4,7 @@
  * that tells the outcome (stand-in programs first on PATH).
  */
 #include "clipboard.h"
+#include "document.h"
 #include "tools.h"
 #include "zalloc.h"
 
@@ -34,14 +35,21 @@ void drain_feeder()
     }
 }
 
-/* Hands a heap copy of `text` to the clipboard, as a copy does. */
+/* Makes `text` the document (a line per line feed) and copies all of it,
+ * as Ctrl+A and Ctrl+K do. */
 void start_copy(const std::string &text)
 {
-    char *block = static_cast<char *>(zmalloc(text.size() + 1));
-    ASSERT_NE(block, nullptr);
-    memcpy(block, text.data(), text.size());
-    block[text.size()] = '\0';
-    clipboard_set_text(block, text.size());
+    doc_free_all();
+    size_t from = 0;
+    for (int i = 0;; i++) {
+        size_t end = text.find('\n', from);
+        size_t stop = end == std::string::npos ? text.size() : end;
+        ASSERT_EQ(doc_insert_line(i, text.data() + from, stop - from), DOC_OK);
+        if (end == std::string::npos)
+            break;
+        from = end + 1;
+    }
+    clipboard_copy(doc_read_pos{0, 0}, text.size());
 }
 
 void copy(const std::string &text)
@@ -106,6 +114,7 @@ protected:
         unsetenv("TMUX");
         clipboard_stop();
         clipboard_reap();
+        doc_free_all();
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
@@ -232,6 +241,11 @@ TEST_F(ClipboardPrograms, TheMessageSaysCopiedOnlyWhenAProgramTookEveryByte)
         {"a program that reads a little and ends", "head -c 1000 > /dev/null", 4 << 20,
          "Copy failed: the clipboard program took "},
         {"a program that ends without reading", "exit 0", 4 << 20, "Copy failed: the clipboard program took "},
+        {"a program that reads it all and fails", "cat > /dev/null; exit 1", 10,
+         "Copy failed: the clipboard program ended with status 1."},
+        {"a program that fails before reading", "exit 3", 10, "Copy failed: the clipboard program ended with status 3."},
+        {"a program that fails after reading part", "head -c 1000 > /dev/null; exit 2", 4 << 20,
+         "Copy failed: the clipboard program ended with status 2."},
         {"no program and too large for the terminal", nullptr, 200000,
          "Not copied: too large for the terminal, and no clipboard program."},
         {"no program and no terminal", nullptr, 10, "Not copied: no clipboard could take the text."},
@@ -248,27 +262,11 @@ TEST_F(ClipboardPrograms, TheMessageSaysCopiedOnlyWhenAProgramTookEveryByte)
         copy(std::string(c.size, 'q'));
         EXPECT_FALSE(clipboard_feeding());
         EXPECT_EQ(std::string(ed.status_msg).substr(0, c.message.size()), c.message);
-        if (c.message.rfind("Copy failed", 0) == 0) {
+        if (c.message.rfind("Copy failed: the clipboard program took", 0) == 0) {
             EXPECT_NE(std::string(ed.status_msg).find(" of " + big_bytes + " bytes."), std::string::npos)
                 << ed.status_msg;
         }
     }
-}
-
-TEST_F(ClipboardPrograms, ASlowProgramIsFedWhileTheEditorGoesOn)
-{
-    /* The stand-in reads only after a second; the text is far larger than
-     * a pipe holds, so most of it waits for the feeder. */
-    stand_in("xclip", "sleep 1");
-    setenv("DISPLAY", ":0", 1);
-    std::string big(8 << 20, 'z');
-    big[12345] = '\n';
-    start_copy(big);
-    EXPECT_TRUE(clipboard_feeding()) << "the copy must not wait for the program";
-    EXPECT_EQ(std::string(ed.status_msg), "Copying " + std::to_string(big.size()) + " bytes...");
-    drain_feeder();
-    EXPECT_EQ(std::string(ed.status_msg), "Copied " + std::to_string(big.size()) + " bytes.");
-    EXPECT_TRUE(received("xclip") == big) << "the slow program must get the whole text";
 }
 
 TEST_F(ClipboardPrograms, ANewCopyStopsTheProgramStillTakingTheOldOne)
@@ -281,6 +279,48 @@ TEST_F(ClipboardPrograms, ANewCopyStopsTheProgramStillTakingTheOldOne)
     EXPECT_FALSE(clipboard_feeding());
     usleep(1500000);
     EXPECT_FALSE(exists("xclip.out")) << "a stopped program must not keep part of the text";
+}
+
+TEST_F(ClipboardPrograms, ASlowProgramIsFedWhileTheEditorGoesOnWithTheTextAsItWasAtTheCopy)
+{
+    /* The stand-in reads only after a second; the text is far larger than
+     * a pipe holds, so most of it waits for the feeder. */
+    stand_in("xclip", "sleep 1");
+    setenv("DISPLAY", ":0", 1);
+    std::string text;
+    for (int i = 0; i < 300000; i++)
+        text += "line " + std::to_string(i) + "\n";
+    text += "last";
+    start_copy(text);
+    ASSERT_TRUE(clipboard_feeding()) << "the copy must not wait for the program";
+    /* The document changes while most of the text still waits. */
+    ASSERT_EQ(doc_splice(0, 0, 4, "EDIT", 4), DOC_OK);
+    ASSERT_EQ(doc_remove_lines(100, 50000), DOC_OK);
+    drain_feeder();
+    EXPECT_EQ(std::string(ed.status_msg), "Copied " + std::to_string(text.size()) + " bytes.");
+    EXPECT_TRUE(received("xclip") == text) << "the program must get the text as it was when the copy began";
+}
+
+TEST_F(ClipboardPrograms, ALongCopyShowsItsProgressAndCtrlCCancelsIt)
+{
+    stand_in("xclip", "sleep 3");
+    setenv("DISPLAY", ":0", 1);
+    const std::string total = std::to_string(16 << 20);
+    start_copy(std::string(16 << 20, 'p'));
+    ASSERT_TRUE(clipboard_feeding());
+    EXPECT_FALSE(clipboard_service()) << "no progress before 0.3 s";
+    usleep(350000);
+    EXPECT_TRUE(clipboard_service()) << "the progress is shown after 0.3 s";
+    std::string msg = ed.status_msg;
+    EXPECT_EQ(msg.rfind("Copying: ", 0), 0u) << msg;
+    const std::string tail = " of " + total + " bytes (Ctrl+C to cancel)";
+    EXPECT_TRUE(msg.size() > tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0) << msg;
+
+    clipboard_cancel();
+    EXPECT_FALSE(clipboard_feeding());
+    EXPECT_STREQ(ed.status_msg, "Copy cancelled.");
+    usleep(3500000);
+    EXPECT_FALSE(exists("xclip.out")) << "a cancelled program must not keep part of the text";
 }
 
 } // namespace

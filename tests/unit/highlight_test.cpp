@@ -74,6 +74,7 @@ class Highlight : public ::testing::Test {
             add_line(t);
         for (int i = 0; i < ed.line_count; i++)
             update_line_highlight(i);
+        update_all_highlights(); /* as a load ends: the screen's lines take the search marks */
     }
 };
 
@@ -210,6 +211,35 @@ TEST_F(Highlight, OpenBlockCommentCarriesOverEmptyLinesAndEndsAtDelimiter)
     EXPECT_EQ(classes_of(1), "ccc.") << "the end delimiter counts at the first byte of a line";
 }
 
+TEST_F(Highlight, EndFlagsFollowOnlyTheDelimiterThatCanChangeThem)
+{
+    struct flag_case {
+        const char *name;
+        std::vector<std::string> lines;
+        const char *flags; /* each line's end flag */
+    } cases[] = {
+        {"a start inside a comment does not end it", {"/* a", "b /* c", "d */"}, "110"},
+        {"an end outside a comment does not open one", {"x */ y", "int z;"}, "00"},
+        {"a start after a line comment opens nothing", {"x // a /* b", "c"}, "00"},
+        {"a start escaped in a string opens nothing", {"s = \"\\/* x\";", "c"}, "00"},
+        {"a start in a string opens a comment", {"s = \"/*\";", "c", "*/"}, "110"},
+        {"a slash ending a line and a star starting the next are no start", {"a /", "* b", "c"}, "000"},
+        {"an end that shares the start's star does not close", {"/*/", "x", "*/"}, "110"},
+        {"a preprocessor line hides its start", {"#define X /*", "y"}, "00"},
+    };
+    for (const flag_case &c : cases) {
+        doc_free_all();
+        ed.syntax = syntax_table[LANG_C];
+        for (const std::string &t : c.lines)
+            add_line(t);
+        update_all_highlights();
+        std::string got;
+        for (int i = 0; i < ed.line_count; i++)
+            got += static_cast<char>('0' + highlight_open_comment(i));
+        EXPECT_EQ(got, c.flags) << c.name;
+    }
+}
+
 TEST_F(Highlight, OpeningAndClosingABlockCommentRecolorsTheDocumentBelow)
 {
     load(LANG_C, {});
@@ -309,7 +339,7 @@ TEST_F(Highlight, SearchMarksOnScreenLinesWithoutOverlap)
     }
 }
 
-TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
+TEST_F(Highlight, SearchMarksOnlyOnTheLinesOnScreenAtTheLastRecolouringWithSearchOn)
 {
     char pattern[] = "ab";
     ed.search_pattern = pattern;
@@ -322,9 +352,18 @@ TEST_F(Highlight, NoSearchMarksOffScreenOrWhenSearchIsOff)
     EXPECT_EQ(classes_of(2), "mmmm");
     EXPECT_EQ(classes_of(3), "....") << "below the screen";
 
+    ed.row_offset = 2; /* the view scrolls down, the colouring stays on */
+    EXPECT_EQ(classes_of(2), "mmmm") << "on screen at the recolouring";
+    EXPECT_EQ(classes_of(3), "....") << "scrolled in afterwards: plain until the next recolouring";
+    update_all_highlights();
+    EXPECT_EQ(classes_of(3), "mmmm");
+    EXPECT_EQ(classes_of(1), "....") << "off screen at the new recolouring";
+
     ed.search_active = false;
-    update_line_highlight(1);
-    EXPECT_EQ(classes_of(1), "....") << "search colouring off";
+    update_all_highlights();
+    EXPECT_EQ(classes_of(2), "....") << "search colouring off";
+    ed.search_active = true;
+    EXPECT_EQ(classes_of(2), "....") << "a recolouring with the search colouring off marks nothing";
 }
 
 /* A line longer than the class buffer, whose growth fails: it shows

@@ -282,14 +282,12 @@ TEST_F(PieceWalk, SelectionTextIsTheSameBytes)
                         ed.sel_anchor_col = from;
                         ed.sel_end_line = last;
                         ed.sel_end_col = to;
-                        char *text = nullptr;
-                        size_t len = 0;
-                        if (selection_text(&text, &len) == SELECTION_TEXT_OK) {
-                            seen.emplace_back(text, len);
-                            zfree(text);
-                        } else {
-                            seen.emplace_back("<none>");
-                        }
+                        doc_read_pos at;
+                        size_t len = selection_span(&at);
+                        std::string text(len, '\0');
+                        if (len > 0 && doc_read_text(&at, text.data(), len) != len)
+                            text = "<short read>";
+                        seen.push_back(len ? text : "<none>");
                     }
                 }
             }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -67,20 +68,28 @@ protected:
         ed.sel_end_col = ec;
     }
 
-    /* The selected text, or "<empty>" when nothing is selected. */
+    /* The selected text, as a copy reads it from the document, or
+     * "<empty>" when nothing is selected. */
     static std::string selected()
     {
-        char *text = nullptr;
-        size_t length = 0;
-        int r = selection_text(&text, &length);
-        if (r == SELECTION_TEXT_EMPTY)
+        doc_read_pos from;
+        size_t length = selection_span(&from);
+        if (length == 0)
             return "<empty>";
-        if (r != SELECTION_TEXT_OK)
-            return "<error>";
-        EXPECT_EQ(text[length], '\0') << "text must be NUL-terminated";
-        std::string s(text, length);
-        zfree(text);
+        std::string s(length, '\0');
+        EXPECT_EQ(doc_read_text(&from, s.data(), length), length);
         return s;
+    }
+
+    /* Copies the selection and waits (at most 10 s) for the stand-in
+     * program to take it and end, as the main loop would. */
+    static void copy_and_wait()
+    {
+        copy_selection();
+        for (int i = 0; i < 1000 && clipboard_feeding(); i++) {
+            usleep(10000);
+            clipboard_service();
+        }
     }
 };
 
@@ -120,7 +129,7 @@ TEST_F(Selection, CopyReportsTheByteCountAndEndsTheSelection)
 {
     load({"ab\tc", "", "xyz"});
     select(0, 0, 2, 3);
-    copy_selection();
+    copy_and_wait();
     EXPECT_STREQ(ed.status_msg, "Copied 9 bytes.") << "4 + 0 + 3 bytes and 2 line breaks";
     EXPECT_FALSE(ed.selecting);
 }
@@ -143,18 +152,15 @@ TEST_F(Selection, CopyWithoutSelectionOrWithAnEmptyOneKeepsState)
     EXPECT_TRUE(ed.selecting);
 }
 
-TEST_F(Selection, CopyWithoutMemoryKeepsTheSelection)
+TEST_F(Selection, CopyNeedsNoMemory)
 {
     load({"some text"});
     select(0, 0, 0, 4);
     zalloc_fail_at(1);
-    copy_selection();
-    EXPECT_STREQ(ed.status_msg, "Copy error: Out of memory for selected text.");
-    EXPECT_TRUE(ed.selecting);
-    EXPECT_EQ(ed.sel_end_col, 4);
-
-    copy_selection();
-    EXPECT_STREQ(ed.status_msg, "Copied 4 bytes.");
+    copy_and_wait();
+    zalloc_fail_at(0);
+    EXPECT_STREQ(ed.status_msg, "Copied 4 bytes.") << "the copy is read from the document, not gathered on the heap";
+    EXPECT_FALSE(ed.selecting);
 }
 
 TEST_F(Selection, SelectAllCoversTheDocumentAndLeavesTheCursor)
@@ -171,7 +177,7 @@ TEST_F(Selection, SelectAllCoversTheDocumentAndLeavesTheCursor)
     EXPECT_EQ(ed.cursor_line, 1);
     EXPECT_EQ(ed.cursor_col, 2);
     EXPECT_STREQ(ed.status_msg, "All text selected. Press Ctrl+K to copy.");
-    copy_selection();
+    copy_and_wait();
     EXPECT_STREQ(ed.status_msg, "Copied 14 bytes.") << "3 + 3 + 6 bytes and 2 line breaks";
 }
 
