@@ -291,6 +291,10 @@ void delete_char();
 /* Puts `len` pasted bytes in at the cursor as one edit (one undo step);
  * CR, LF and CRLF in them become line breaks. */
 void paste_text(const char *text, size_t len);
+/* The text of a paste goes in at the cursor, without an undo snapshot:
+ * 0, or -1 when it failed (*changed tells whether the document changed
+ * all the same). */
+int paste_insert(const char *text, size_t len, bool *changed);
 
 void take_snapshot();
 /* Records a change of the document: a new version, and `dirty` set. */

@@ -20,6 +20,7 @@
  * and it uses neither the heap nor stdio, so a crash handler may call it.
  */
 #include "document.h"
+#include "journal.h"
 #include "progress.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -473,6 +474,7 @@ static void finish_open(const char *path, char *name, load_status status)
     ed.save_failed = false;
     stamp_path(path);
     take_snapshot();
+    journal_open_document();
 }
 
 void open_file(const char *path)
@@ -1002,6 +1004,7 @@ void save_file()
         ed.save_failed = false;
         set_status_message("File saved: %s", ed.filename);
         take_snapshot();
+        journal_saved();
         save_release_replaced(r);
         return;
     }

@@ -9,6 +9,7 @@
  * (see store.cpp), so pushing one costs little even for a large file.
  */
 #include "document.h"
+#include "journal.h"
 #include "zorva.h"
 
 #include <cstring>
@@ -68,6 +69,7 @@ void take_snapshot()
     slot->version = ed.version;
     ed.undo_count++;
     ed.undo_pos++;
+    journal_snapshot();
 }
 
 void undo()
@@ -93,6 +95,7 @@ void undo()
         set_status_message("Undo error: Out of memory restoring lines.");
         return;
     }
+    journal_undo();
     highlight_lines_changed_from(unchanged);
     set_status_message("Undo successful.");
     refresh_screen();
