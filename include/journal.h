@@ -94,3 +94,5 @@ void journal_paste_end(int line, int col, const char *text, size_t len, bool fai
 const char *journal_path();
 /* Bytes written to the journal file so far. */
 uint64_t journal_size();
+/* The checksum records carry (CRC32C). */
+uint32_t journal_checksum(const void *bytes, size_t n);

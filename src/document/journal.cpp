@@ -673,3 +673,8 @@ uint64_t journal_size()
 {
     return jr.fd >= 0 ? jr.size : 0;
 }
+
+uint32_t journal_checksum(const void *bytes, size_t n)
+{
+    return journal_crc(0, bytes, n);
+}

@@ -139,15 +139,25 @@ static bool journal_of_gone_file(const char *name)
     return gone;
 }
 
-void journal_cleanup()
+/* The state folder opened for listing, from its start (a duplicate of
+ * its descriptor shares the position of earlier listings); null when it
+ * cannot be listed. */
+static DIR *list_folder()
 {
     int fd = fcntl(jr.dir_fd, F_DUPFD_CLOEXEC, 0);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            close(fd);
+    if (!dir && fd >= 0)
+        close(fd);
+    if (dir)
+        rewinddir(dir);
+    return dir;
+}
+
+void journal_cleanup()
+{
+    DIR *dir = list_folder();
+    if (!dir)
         return;
-    }
     time_t now = time(nullptr);
     while (struct dirent *e = readdir(dir)) {
         struct stat st;
@@ -229,13 +239,9 @@ static void recover_one(const char *name)
 
 void journal_recover_unnamed()
 {
-    int fd = fcntl(jr.dir_fd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            close(fd);
+    DIR *dir = list_folder();
+    if (!dir)
         return;
-    }
     while (struct dirent *e = readdir(dir))
         if (strncmp(e->d_name, "unnamed-", 8) == 0 && ends_with(e->d_name, ".journal"))
             recover_one(e->d_name);

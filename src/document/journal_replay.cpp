@@ -224,7 +224,8 @@ static size_t read_header(const char *data, size_t size, journal_record *hdr)
 static void tell_set_aside(const char *where)
 {
     static const char format[] = "Unsaved changes from an earlier session no longer fit the file; kept in %s.";
-    int room = ed.screen_cols - static_cast<int>(sizeof format - 1 - 2);
+    int bar = ed.screen_cols < STATUS_MSG_SIZE - 1 ? ed.screen_cols : STATUS_MSG_SIZE - 1;
+    int room = bar - static_cast<int>(sizeof format - 1 - 2);
     size_t n = strlen(where);
     char cut[PATH_MAX + 128];
     if (room > 3 && n > static_cast<size_t>(room)) {
