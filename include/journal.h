@@ -14,7 +14,8 @@
  * short by a crash is recognised and everything before it is kept.
  *
  * The records of one key are gathered in memory and written with one
- * write() before the next key is read (journal_write_pending); a helper
+ * write() before the screen shows them and before the next key is read
+ * (journal_write_pending); a helper
  * thread makes them reach the disk (fdatasync) within about a second, so
  * no key waits for the disk. A running editor holds an flock on its
  * journal: a journal whose lock is free belongs to an editor that ended.
@@ -62,7 +63,9 @@ void journal_remove_now();
 void journal_end();
 
 /* Writes the records gathered since the last call, with one write(), and
- * wakes the helper thread to sync them. Called before every key read. */
+ * wakes the helper thread to sync them. Called before the screen is
+ * drawn and before every key read, so that a change on the screen is in
+ * the journal. */
 void journal_write_pending();
 
 /* ---- recording changes ----------------------------------------------

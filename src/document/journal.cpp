@@ -5,8 +5,8 @@
  * helper thread that syncs what was written.
  *
  * Records are gathered in `jr.pending` while a key runs and written with
- * one write() before the next key is read, so a killed process loses
- * nothing the screen showed. The journal file of a document with a file
+ * one write() before the screen is drawn and before the next key is read,
+ * so a killed process loses nothing the screen showed. The journal file of a document with a file
  * is made at that first write (header only: the changes apply to the file
  * as loaded); that of a document without one is made before its first
  * change, from the whole text as it was. Replaying lives in
