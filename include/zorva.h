@@ -300,6 +300,10 @@ void take_snapshot();
 /* Records a change of the document: a new version, and `dirty` set. */
 void mark_modified();
 void undo();
+/* The restoring step of undo, without its message, journal record or
+ * redraw: the number of lines at the start that did not change, -1 when
+ * there is nothing to undo, -2 when the document was left without lines. */
+int undo_step();
 void free_snapshot(undo_snapshot *slot);
 /* Empties the whole history (a different file was opened). */
 void undo_clear();

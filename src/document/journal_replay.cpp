@@ -128,21 +128,6 @@ static void history_checkpoint()
     ed.undo_pos = 1;
 }
 
-/* Undo of the newest snapshot, without its message and redraw. */
-static bool replay_undo()
-{
-    if (ed.undo_pos <= 0)
-        return false;
-    ed.undo_pos--;
-    const undo_snapshot *slot = &ed.undo_stack[ed.undo_pos];
-    ed.cursor_line = slot->cursor_line;
-    ed.cursor_col = slot->cursor_col;
-    ed.version = slot->version;
-    ed.dirty = ed.version != ed.saved_version;
-    doc_store_restore(slot);
-    return true;
-}
-
 /* Applies one record; false when the document refuses it. */
 static bool replay_one(const journal_record &rec, bool named)
 {
@@ -175,7 +160,7 @@ static bool replay_one(const journal_record &rec, bool named)
         follow(rec.num[0], 0);
         break;
     case J_UNDO:
-        return replay_undo();
+        return undo_step() >= 0;
     case J_PASTE: {
         bool changed = false;
         return place_cursor(rec.num[0], rec.num[1]) && paste_insert(rec.bytes, rec.len, &changed) == 0;

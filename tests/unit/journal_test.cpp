@@ -84,6 +84,20 @@ class Journal : public testing::Test {
         open_file(file.c_str());
     }
 
+    /* The file holds `text`, one key `c` is typed, and the editor is
+     * killed: the journal's path, and its bytes in *bytes. */
+    std::string journal_after_one_key(const std::string &text, int c, std::string *bytes)
+    {
+        EXPECT_TRUE(write_file(file, text));
+        start_on_file();
+        insert_char(c);
+        key_done();
+        std::string path = journal_path();
+        *bytes = read_file(path);
+        kill_editor();
+        return path;
+    }
+
     /* What a key's turn ends with: its records written. */
     static void key_done() { journal_write_pending(); }
 
@@ -269,13 +283,8 @@ TEST_F(Journal, AJournalThatNoLongerFitsTheFileIsKeptAside)
 /* A journal held by a running editor is neither replayed nor written. */
 TEST_F(Journal, ASecondEditorOnTheFileLeavesTheJournalAlone)
 {
-    ASSERT_TRUE(write_file(file, "shared\n"));
-    start_on_file();
-    insert_char('1');
-    key_done();
-    const std::string path = journal_path();
-    const std::string first = read_file(path);
-    kill_editor();
+    std::string first;
+    const std::string path = journal_after_one_key("shared\n", '1', &first);
     /* The first editor, still running, holds the lock. */
     int holder = open(path.c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
@@ -368,13 +377,8 @@ std::string nums(std::initializer_list<uint64_t> v)
  * are refused at the first bad record, never a crash. */
 TEST_F(Journal, AHostileJournalIsRefusedCleanly)
 {
-    ASSERT_TRUE(write_file(file, "ab\ncd\n"));
-    start_on_file();
-    insert_char('!');
-    key_done();
-    const std::string path = journal_path();
-    const std::string genuine = read_file(path);
-    kill_editor();
+    std::string genuine;
+    const std::string path = journal_after_one_key("ab\ncd\n", '!', &genuine);
     /* The genuine header: its record is the first in the file. */
     uint64_t header_len;
     memcpy(&header_len, genuine.data() + 8, 8);
