@@ -428,6 +428,10 @@ bool journal_create(bool with_text, bool replace)
         close(jr.fd);
     jr.fd = fd;
     jr.size = size;
+    /* Replaying a whole text leaves the undo history holding it alone,
+     * already restored. */
+    if (with_text)
+        jr.depth = 0;
     journal_sync_use(fd);
     return true;
 }
@@ -546,8 +550,7 @@ void journal_snapshot()
 static void journal_restart_from_text()
 {
     jr.pending_len = 0;
-    if (journal_create(true, jr.fd >= 0))
-        jr.depth = 0;
+    journal_create(true, jr.fd >= 0);
 }
 
 void journal_undo()

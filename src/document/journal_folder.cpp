@@ -26,8 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* Journals of files that are gone, and journals kept aside, are removed
- * after this long. */
+/* Journals of files that are gone, journals kept aside, and journals
+ * whose making was cut short are removed after this long. */
 static const time_t journal_keep_seconds = 30 * 24 * 3600;
 
 /* Creates every missing folder of an absolute path, mode 0700. */
@@ -164,7 +164,7 @@ void journal_cleanup()
         if (fstatat(jr.dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             now - st.st_mtime < journal_keep_seconds)
             continue;
-        if (ends_with(e->d_name, ".stale") ||
+        if (ends_with(e->d_name, ".stale") || ends_with(e->d_name, ".tmp") ||
             (ends_with(e->d_name, ".journal") && strncmp(e->d_name, "unnamed-", 8) != 0 &&
              journal_of_gone_file(e->d_name)))
             unlinkat(jr.dir_fd, e->d_name, 0);

@@ -114,7 +114,8 @@ void journal_sync_use(int fd);
 /* Moves journal `name` aside under a ".stale" name; the new name goes to
  * `out` (may be null). */
 bool journal_set_aside(const char *name, char *out, size_t size);
-/* Removes old stale journals, and old journals whose file is gone. */
+/* Removes old stale journals, old journals whose file is gone, and old
+ * journals whose making was cut short. */
 void journal_cleanup();
 /* Writes out the ended unnamed sessions into "recovered". */
 void journal_recover_unnamed();
