@@ -108,22 +108,61 @@ int journal_numbers_of(uint32_t type)
     }
 }
 
-static void put_head(char *out, uint32_t type, uint64_t payload)
+/* Writes v as an unsigned LEB128 number; returns its size. */
+static size_t put_varint(char *out, uint64_t v)
 {
-    uint32_t zero = 0;
-    memcpy(out, &type, 4);
-    memcpy(out + 4, &zero, 4);
-    memcpy(out + 8, &payload, 8);
+    size_t n = 0;
+    do {
+        unsigned char b = v & 0x7f;
+        v >>= 7;
+        out[n++] = static_cast<char>(v ? b | 0x80 : b);
+    } while (v);
+    return n;
 }
 
-/* Encodes a record into `out`, which has room for it; returns its size. */
+static size_t varint_size(uint64_t v)
+{
+    size_t n = 1;
+    while (v >>= 7)
+        n++;
+    return n;
+}
+
+/* Reads a LEB128 number of at most 10 bytes from data[*at .. end). */
+static bool get_varint(const char *data, size_t end, size_t *at, uint64_t *v)
+{
+    *v = 0;
+    for (int shift = 0; *at < end && shift < 64; shift += 7) {
+        unsigned char b = static_cast<unsigned char>(data[(*at)++]);
+        *v |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80))
+            return shift < 63 || b <= 1;
+    }
+    return false;
+}
+
+/* The record's head: its type and the payload's length. */
+static size_t put_head(char *out, uint32_t type, uint64_t payload)
+{
+    out[0] = static_cast<char>(type);
+    return 1 + put_varint(out + 1, payload);
+}
+
+size_t journal_record_size(int n, uint64_t len)
+{
+    return 1 + 10 + 10 * static_cast<size_t>(n) + len + journal_tail_size;
+}
+
+/* Encodes a record into `out`, which has journal_record_size room for
+ * it; returns its size. */
 static size_t encode(char *out, uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
 {
-    uint64_t payload = 8 * static_cast<uint64_t>(n) + len;
-    put_head(out, type, payload);
-    char *p = out + journal_head_size;
-    for (int k = 0; k < n; k++, p += 8)
-        memcpy(p, &num[k], 8);
+    uint64_t payload = len;
+    for (int k = 0; k < n; k++)
+        payload += varint_size(num[k]);
+    char *p = out + put_head(out, type, payload);
+    for (int k = 0; k < n; k++)
+        p += put_varint(p, num[k]);
     if (len)
         memcpy(p, bytes, len);
     p += len;
@@ -135,28 +174,26 @@ static size_t encode(char *out, uint32_t type, const uint64_t *num, int n, const
 bool journal_read_record(const char *data, size_t size, size_t *pos, journal_record *out)
 {
     size_t at = *pos;
-    if (at > size || size - at < journal_head_size + journal_tail_size)
+    if (at >= size)
         return false;
-    uint32_t type, zero;
-    uint64_t payload;
-    memcpy(&type, data + at, 4);
-    memcpy(&zero, data + at + 4, 4);
-    memcpy(&payload, data + at + 8, 8);
+    uint32_t type = static_cast<unsigned char>(data[at++]);
     int n = journal_numbers_of(type);
-    if (n < 0 || zero != 0 || payload > size - at - journal_head_size - journal_tail_size ||
-        payload < 8 * static_cast<uint64_t>(n))
+    uint64_t payload;
+    if (n < 0 || !get_varint(data, size, &at, &payload) || size - at < journal_tail_size ||
+        payload > size - at - journal_tail_size)
         return false;
-    size_t body = at + journal_head_size;
+    size_t end = at + payload;
     uint32_t crc;
-    memcpy(&crc, data + body + payload, 4);
-    if (journal_crc(0, data + at, journal_head_size + payload) != crc)
+    memcpy(&crc, data + end, 4);
+    if (journal_crc(0, data + *pos, end - *pos) != crc)
         return false;
-    out->type = type;
     for (int k = 0; k < n; k++)
-        memcpy(&out->num[k], data + body + 8 * k, 8);
-    out->bytes = data + body + 8 * n;
-    out->len = payload - 8 * static_cast<uint64_t>(n);
-    *pos = body + payload + journal_tail_size;
+        if (!get_varint(data, end, &at, &out->num[k]))
+            return false;
+    out->type = type;
+    out->bytes = data + at;
+    out->len = end - at;
+    *pos = end + journal_tail_size;
     return true;
 }
 
@@ -310,10 +347,10 @@ static uint64_t write_text_record(int fd)
     doc_read_pos pos{0, 0};
     for (size_t n; (n = doc_read_text(&pos, buf, chunk)) > 0;)
         len += n;
-    char head[journal_head_size];
-    put_head(head, J_TEXT, len);
-    uint32_t crc = journal_crc(0, head, sizeof head);
-    int err = write_all(fd, head, sizeof head);
+    char head[16];
+    size_t head_len = put_head(head, J_TEXT, len);
+    uint32_t crc = journal_crc(0, head, head_len);
+    int err = write_all(fd, head, head_len);
     pos = doc_read_pos{0, 0};
     uint64_t written = 0;
     for (size_t n; !err && (n = doc_read_text(&pos, buf, chunk)) > 0; written += n) {
@@ -326,7 +363,7 @@ static uint64_t write_text_record(int fd)
     if (err || written != len)
         return 0;
     jr.base_size = len;
-    return journal_head_size + len + journal_tail_size;
+    return head_len + len + journal_tail_size;
 }
 
 int journal_open_locked(const char *name)
@@ -401,7 +438,7 @@ bool journal_create(bool with_text, bool replace)
     if (named && !journal_absolute_path(ed.filename, abs, sizeof abs))
         abs[0] = '\0';
     size_t abs_len = strlen(abs);
-    char header[journal_head_size + 8 * journal_header_numbers + PATH_MAX + journal_tail_size];
+    char header[1 + 10 + 10 * journal_header_numbers + PATH_MAX + journal_tail_size];
     size_t n = encode(header, J_HEADER, num, journal_header_numbers, abs, abs_len);
     bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && write_all(fd, header, n) == 0;
     uint64_t size = n;
@@ -467,7 +504,7 @@ void journal_record_add(uint32_t type, const uint64_t *num, int n, const char *b
 {
     if (!recording())
         return;
-    size_t need = journal_head_size + 8 * static_cast<size_t>(n) + len + journal_tail_size;
+    size_t need = journal_record_size(n, len);
     if (jr.pending_cap - jr.pending_len < need) {
         size_t cap = jr.pending_cap ? jr.pending_cap : 4096;
         while (cap - jr.pending_len < need)

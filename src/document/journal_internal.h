@@ -5,11 +5,12 @@
  *
  * A journal file is a row of records:
  *
- *   u32 type, u32 zero, u64 payload length, payload, u32 CRC32C
+ *   type (one byte), payload length, payload, CRC32C (4 bytes)
  *
- * where the checksum covers the 16 bytes before the payload and the
- * payload. A payload is a few u64 numbers (fixed per type) followed by
- * bytes. The first record is always J_HEADER.
+ * where the checksum covers everything before it. Lengths and numbers
+ * are unsigned LEB128 (7 bits a byte, low first), so a typed key costs a
+ * few bytes of numbers. A payload is a few numbers (fixed per type)
+ * followed by bytes. The first record is always J_HEADER.
  */
 #pragma once
 
@@ -39,9 +40,11 @@ enum journal_kind : uint64_t {
 };
 
 static const uint64_t journal_magic = 0x31304a4156524f5aULL; /* "ZORVAJ01" */
-static const size_t journal_head_size = 16;
 static const size_t journal_tail_size = 4;
 static const int journal_header_numbers = 8;
+
+/* Room enough for a record of n numbers and len bytes. */
+size_t journal_record_size(int n, uint64_t len);
 
 /* Numbers at the start of each type's payload. */
 int journal_numbers_of(uint32_t type);

@@ -347,30 +347,38 @@ TEST_F(Journal, NoJournalWithoutASafeStateFolder)
     }
 }
 
-/* Writes a journal of the given records for the file as it is now. */
+/* An unsigned LEB128 number, as journals write them. */
+std::string varint(uint64_t v)
+{
+    std::string s;
+    do {
+        unsigned char b = v & 0x7f;
+        v >>= 7;
+        s += static_cast<char>(v ? b | 0x80 : b);
+    } while (v);
+    return s;
+}
+
+/* The numbers of a record's payload. */
+std::string nums(std::initializer_list<uint64_t> v)
+{
+    std::string s;
+    for (uint64_t x : v)
+        s += varint(x);
+    return s;
+}
+
+/* Records of the given types and payloads, each with its checksum. */
 std::string journal_bytes(const std::vector<std::pair<uint32_t, std::string>> &records)
 {
     std::string out;
     for (const auto &r : records) {
-        char head[16] = {};
-        uint64_t len = r.second.size();
-        memcpy(head, &r.first, 4);
-        memcpy(head + 8, &len, 8);
-        std::string rec(head, 16);
-        rec += r.second;
+        std::string rec = std::string(1, static_cast<char>(r.first)) + varint(r.second.size()) + r.second;
         uint32_t crc = journal_checksum(rec.data(), rec.size());
         rec.append(reinterpret_cast<const char *>(&crc), 4);
         out += rec;
     }
     return out;
-}
-
-std::string nums(std::initializer_list<uint64_t> v)
-{
-    std::string s;
-    for (uint64_t x : v)
-        s.append(reinterpret_cast<const char *>(&x), 8);
-    return s;
 }
 
 /* Hostile journals - random bytes, huge counts, positions past the end -
@@ -380,9 +388,15 @@ TEST_F(Journal, AHostileJournalIsRefusedCleanly)
     std::string genuine;
     const std::string path = journal_after_one_key("ab\ncd\n", '!', &genuine);
     /* The genuine header: its record is the first in the file. */
-    uint64_t header_len;
-    memcpy(&header_len, genuine.data() + 8, 8);
-    const std::string header = genuine.substr(0, 16 + header_len + 4);
+    size_t header_len = 0;
+    for (size_t at = 1, shift = 0; at < genuine.size(); at++, shift += 7) {
+        header_len |= static_cast<size_t>(genuine[at] & 0x7f) << shift;
+        if (!(genuine[at] & 0x80)) {
+            header_len += at + 1 + 4;
+            break;
+        }
+    }
+    const std::string header = genuine.substr(0, header_len);
     const uint64_t huge = ~0ull;
     struct hostile {
         const char *name;
@@ -404,7 +418,8 @@ TEST_F(Journal, AHostileJournalIsRefusedCleanly)
         {"unknown type", journal_bytes({{77, "zz"}})},
         {"a second header", header},
         {"too short for its numbers", journal_bytes({{3, "abc"}})},
-        {"huge length", std::string("\x03\0\0\0\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\x7f", 16) + "junk"},
+        {"huge length", "\x03" + varint(~0ull >> 1) + "junk"},
+        {"a number of eleven bytes", journal_bytes({{4, std::string(10, '\xff') + "\x01" + nums({0})}})},
         {"random bytes", [] {
              std::mt19937 rng(7);
              std::string s(4096, '\0');
@@ -413,6 +428,11 @@ TEST_F(Journal, AHostileJournalIsRefusedCleanly)
              return s;
          }()},
     };
+    /* The header and a good record: the record is applied. */
+    ASSERT_TRUE(write_file(path, header + journal_bytes({{3, nums({1, 2, 0}) + "Z"}})));
+    start_on_file();
+    ASSERT_EQ(doc_read(), doc_lines({"ab", "cdZ"}));
+    kill_editor();
     for (const hostile &h : cases) {
         SCOPED_TRACE(h.name);
         ASSERT_TRUE(write_file(path, header + h.tail));
