@@ -15,14 +15,14 @@
  *
  * The records of one key are gathered in memory and written with one
  * write() before the screen shows them and before the next key is read
- * (journal_write_pending); a helper
- * thread makes them reach the disk (fdatasync) within about a second, so
- * no key waits for the disk. A running editor holds an flock on its
+ * (journal_write_pending); a helper thread makes them reach the disk
+ * (fdatasync) within about a second, so no key waits for the disk. A running editor holds an flock on its
  * journal: a journal whose lock is free belongs to an editor that ended.
  *
  * Nothing here reports failure to the user: when the state folder cannot
  * be used, or a write fails, the document simply has no journal (the
- * journal written so far is cut back to its last whole record).
+ * journal written so far is cut back to its last whole record). The
+ * journal file and its pending records belong to this module alone.
  */
 #pragma once
 
