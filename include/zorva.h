@@ -295,11 +295,19 @@ void delete_char();
 /* Puts `len` pasted bytes in at the cursor as one edit (one undo step);
  * CR, LF and CRLF in them become line breaks. */
 void paste_text(const char *text, size_t len);
+/* The text of a paste goes in at the cursor, without an undo snapshot:
+ * 0, or -1 when it failed (*changed tells whether the document changed
+ * all the same). */
+int paste_insert(const char *text, size_t len, bool *changed);
 
 void take_snapshot();
 /* Records a change of the document: a new version, and `dirty` set. */
 void mark_modified();
 void undo();
+/* The restoring step of undo, without its message, journal record or
+ * redraw: the number of lines at the start that did not change, -1 when
+ * there is nothing to undo, -2 when the document was left without lines. */
+int undo_step();
 void free_snapshot(undo_snapshot *slot);
 /* Empties the whole history (a different file was opened). */
 void undo_clear();

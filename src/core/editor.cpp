@@ -15,6 +15,7 @@
  */
 #include "clipboard.h"
 #include "document.h"
+#include "journal.h"
 #include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -220,6 +221,7 @@ void free_editor()
 {
     terminal_end();
     clipboard_stop(); /* a program fed only part of a copy must not keep it */
+    journal_end();
     doc_free_all();
     zfree(ed.filename);
     ed.filename = nullptr;
@@ -277,6 +279,7 @@ void fatal_error(const char *msg)
 
 void quit_editor()
 {
+    journal_quit();
     free_editor();
     exit(0);
 }
@@ -310,10 +313,14 @@ static void write_stderr(const char *text)
  * path calls it from a signal handler. */
 static void emergency_save_and_report()
 {
-    if (!ed.dirty)
+    if (!ed.dirty) {
+        journal_remove_now();
         return;
+    }
     char where[PATH_MAX + 32];
     int err = save_emergency_copy(where, sizeof where);
+    if (!err)
+        journal_remove_now();
     if (err) {
         write_stderr("zorva: unsaved changes could not be saved: ");
         write_stderr(strerror(err));

@@ -14,6 +14,7 @@
  */
 #include "clipboard.h"
 #include "document.h"
+#include "journal.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -157,6 +158,9 @@ int read_key()
 {
     static int failures; /* failed reads in a row */
     for (;;) {
+        /* The changes the screen shows are in the journal before any
+         * key is read. */
+        journal_write_pending();
         if (end_requested)
             editor_hangup();
         if (stop_requested) {

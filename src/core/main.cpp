@@ -8,6 +8,7 @@
  * document), draws once and hands control to the main loop for good. The
  * program ends only through the quit path or the fatal path.
  */
+#include "journal.h"
 #include "zorva.h"
 
 #include <cstdio>
@@ -37,6 +38,7 @@ int main(int argc, char **argv)
     }
 
     init_editor();
+    journal_start(path == nullptr);
     if (path)
         open_file(path);
     else

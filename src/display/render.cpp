@@ -12,6 +12,7 @@
  * text row), which never sends a control byte raw.
  */
 #include "document.h"
+#include "journal.h"
 #include "line_reader.h"
 #include "utf8.h"
 #include "zalloc.h"
@@ -460,6 +461,8 @@ void draw_clock()
 
 void refresh_screen()
 {
+    /* What the screen is about to show is in the journal first. */
+    journal_write_pending();
     scroll_to_cursor();
     /* Read once, before the rows: row 0 is drawn again when the clock
      * over its end changes or goes. */

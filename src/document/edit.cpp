@@ -10,6 +10,7 @@
  * change sets `dirty` and re-highlights the lines it touched.
  */
 #include "document.h"
+#include "journal.h"
 #include "line_reader.h"
 #include "zorva.h"
 
@@ -60,7 +61,7 @@ void insert_char(int c)
         return;
     }
     char byte = static_cast<char>(c);
-    int r = doc_splice(ed.cursor_line, ed.cursor_col, 0, &byte, 1);
+    int r = journal_splice(ed.cursor_line, ed.cursor_col, 0, &byte, 1);
     if (r == DOC_TOO_LARGE) {
         set_status_message("%s", too_long_msg);
         return;
@@ -80,7 +81,7 @@ void insert_char(int c)
 /* The first line of a document without lines. */
 static int insert_first_line()
 {
-    int r = doc_insert_line(0, "", 0);
+    int r = journal_insert_line(0, "", 0);
     if (r == DOC_NOMEM_ARRAY) {
         set_status_message("Error: Out of memory for initial lines array.");
         return -1;
@@ -107,7 +108,7 @@ int insert_newline()
     }
     if (ed.cursor_col > 0) {
         /* A split: the text from the cursor on moves to a new line below. */
-        int r = doc_split_line(ed.cursor_line, ed.cursor_col);
+        int r = journal_split_line(ed.cursor_line, ed.cursor_col);
         if (r != DOC_OK) {
             set_status_message(r == DOC_TOO_LARGE    ? too_many_msg
                                : r == DOC_NOMEM_TEXT ? "Error: Out of memory for split line text."
@@ -118,7 +119,7 @@ int insert_newline()
     } else {
         /* At column 0 an empty line goes in above, and the cursor stays
          * with the text. */
-        int r = doc_insert_line(ed.cursor_line, "", 0);
+        int r = journal_insert_line(ed.cursor_line, "", 0);
         if (r != DOC_OK) {
             set_status_message(r == DOC_TOO_LARGE    ? too_many_msg
                                : r == DOC_NOMEM_TEXT ? "Error: Out of memory for new empty line text."
@@ -164,7 +165,7 @@ static void delete_selection()
         set_status_message("Internal error: Invalid selection for deletion.");
         return;
     }
-    int r = doc_merge_lines(sl, sc, el, ec);
+    int r = journal_merge_lines(sl, sc, el, ec);
     if (r != DOC_OK) {
         set_status_message(r == DOC_TOO_LARGE    ? too_long_msg
                            : r == DOC_NOMEM_TEXT ? "Error: Out of memory for merged text."
@@ -200,7 +201,7 @@ static void delete_backwards()
          * removed. */
         line_reader r;
         uint64_t from = reader_open(&r, ed.cursor_line) ? reader_prev(&r, static_cast<uint64_t>(ed.cursor_col)) : 0;
-        if (doc_splice(ed.cursor_line, from, static_cast<uint64_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
+        if (journal_splice(ed.cursor_line, from, static_cast<uint64_t>(ed.cursor_col) - from, nullptr, 0) != DOC_OK) {
             /* Removing bytes is never too large: only memory can fail. */
             set_status_message("Error: Out of memory (del char realloc).");
             return;
@@ -211,7 +212,7 @@ static void delete_backwards()
         return;
     }
     int prev = ed.cursor_line - 1;
-    int r = doc_merge_lines(prev, doc_line(prev).size, ed.cursor_line, 0);
+    int r = journal_merge_lines(prev, doc_line(prev).size, ed.cursor_line, 0);
     if (r != DOC_OK) {
         set_status_message(r == DOC_TOO_LARGE ? too_long_msg : "Error: Out of memory (merge line realloc).");
         return;
@@ -247,10 +248,7 @@ static size_t line_break_at(const char *text, size_t len, size_t at)
  * Puts pasted text in at the cursor as one edit with one undo snapshot:
  * CR, LF and CRLF become line breaks, every other byte goes in as it is
  * (control bytes included; they show as stand-ins). The cursor ends after
- * the text. The text goes in piece by piece; when memory runs out
- * part-way, the pieces already in are taken out again by joining the
- * first line's head to the last line's tail, which gives back the line as
- * it was.
+ * the text.
  */
 void paste_text(const char *text, size_t len)
 {
@@ -258,9 +256,24 @@ void paste_text(const char *text, size_t len)
     take_snapshot();
     if (ed.line_count == 0 && insert_first_line() == -1)
         return;
+    const int line = ed.cursor_line, col = ed.cursor_col;
+    bool changed = false;
+    journal_paste_begin();
+    int r = paste_insert(text, len, &changed);
+    journal_paste_end(line, col, text, len, r != 0, changed);
+}
+
+/*
+ * The text goes in piece by piece; when memory runs out part-way, the
+ * pieces already in are taken out again by joining the first line's head
+ * to the last line's tail, which gives back the line as it was.
+ */
+int paste_insert(const char *text, size_t len, bool *changed_out)
+{
+    *changed_out = false;
     if (!cursor_fits(ed.cursor_line)) {
         set_status_message("Internal error: Invalid line state for paste.");
-        return;
+        return -1;
     }
     const int first_line = ed.cursor_line, first_col = ed.cursor_col;
     size_t at = 0;
@@ -270,7 +283,7 @@ void paste_text(const char *text, size_t len)
         size_t end = at;
         while (end < len && !line_break_at(text, len, end))
             end++;
-        int r = end > at ? doc_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at)
+        int r = end > at ? journal_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at)
                          : DOC_OK;
         if (r != DOC_OK) {
             failed = true;
@@ -280,7 +293,7 @@ void paste_text(const char *text, size_t len)
         ed.cursor_col += static_cast<int>(end - at);
         if (end == len)
             break;
-        r = doc_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col));
+        r = journal_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col));
         if (r != DOC_OK) {
             failed = true;
             refusal = r == DOC_TOO_LARGE ? too_many_msg : nullptr;
@@ -292,7 +305,7 @@ void paste_text(const char *text, size_t len)
     }
     bool changed = ed.cursor_line != first_line || ed.cursor_col != first_col;
     if (failed && changed &&
-        doc_merge_lines(first_line, static_cast<uint64_t>(first_col), ed.cursor_line,
+        journal_merge_lines(first_line, static_cast<uint64_t>(first_col), ed.cursor_line,
                         static_cast<uint64_t>(ed.cursor_col)) == DOC_OK) {
         ed.cursor_line = first_line;
         ed.cursor_col = first_col;
@@ -304,4 +317,6 @@ void paste_text(const char *text, size_t len)
         update_line_highlight(i);
     if (failed)
         set_status_message("%s", refusal ? refusal : "Error: Out of memory for pasted text.");
+    *changed_out = changed;
+    return failed ? -1 : 0;
 }

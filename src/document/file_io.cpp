@@ -20,6 +20,7 @@
  * and it uses neither the heap nor stdio, so a crash handler may call it.
  */
 #include "document.h"
+#include "journal.h"
 #include "line_reader.h"
 #include "progress.h"
 #include "zalloc.h"
@@ -482,6 +483,7 @@ static void finish_open(const char *path, char *name, load_status status)
     ed.save_failed = false;
     stamp_path(path);
     take_snapshot();
+    journal_open_document();
 }
 
 void open_file(const char *path)
@@ -1011,6 +1013,7 @@ void save_file()
         ed.save_failed = false;
         set_status_message("File saved: %s", ed.filename);
         take_snapshot();
+        journal_saved();
         save_release_replaced(r);
         return;
     }

@@ -9,6 +9,7 @@
  * (see store_internal.h), so pushing one costs little even for a large file.
  */
 #include "document.h"
+#include "journal.h"
 #include "zorva.h"
 
 #include <cstring>
@@ -68,14 +69,13 @@ void take_snapshot()
     slot->version = ed.version;
     ed.undo_count++;
     ed.undo_pos++;
+    journal_snapshot();
 }
 
-void undo()
+int undo_step()
 {
-    if (ed.undo_pos <= 0) {
-        set_status_message("Nothing to undo.");
-        return;
-    }
+    if (ed.undo_pos <= 0)
+        return -1;
     ed.undo_pos--;
     const undo_snapshot *slot = &ed.undo_stack[ed.undo_pos];
     ed.cursor_col = slot->cursor_col;
@@ -90,9 +90,23 @@ void undo()
          * cursor is the start, where typing makes a first line again. */
         ed.cursor_line = 0;
         ed.cursor_col = 0;
+        return -2;
+    }
+    return unchanged;
+}
+
+void undo()
+{
+    int unchanged = undo_step();
+    if (unchanged == -1) {
+        set_status_message("Nothing to undo.");
+        return;
+    }
+    if (unchanged < 0) {
         set_status_message("Undo error: Out of memory restoring lines.");
         return;
     }
+    journal_undo();
     highlight_lines_changed_from(unchanged);
     set_status_message("Undo successful.");
     refresh_screen();

@@ -1,0 +1,586 @@
+/*
+ * journal_test.cpp - the journal of unsaved changes: what is recorded is
+ * replayed into the same document after the editor ends without saving,
+ * a journal cut short or damaged is applied only up to its last good
+ * record, a journal that no longer fits its file is kept aside, and the
+ * state folder is used only when it is safe.
+ *
+ * An editor "ending" here is journal_end (the file is kept and its lock
+ * given up, as when the process dies) followed by a fresh editor state
+ * opening the file again.
+ */
+#include "document.h"
+#include "journal.h"
+#include "zalloc.h"
+#include "zorva.h"
+
+#include "doc_fixture.h"
+#include "invariants.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+const char recovered_msg[] = "Recovered unsaved changes from an earlier session. Ctrl+Z undoes them.";
+
+class Journal : public testing::Test {
+  protected:
+    std::string dir, state, file;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zorva-journal-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        state = dir + "/state";
+        file = dir + "/doc.txt";
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        fresh_editor();
+    }
+
+    void TearDown() override
+    {
+        free_editor();
+        unsetenv("XDG_STATE_HOME");
+        zalloc_fail_at(0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    /* A new editor process, as far as the editor state goes. */
+    static void fresh_editor()
+    {
+        free_editor();
+        ed = editor_state{};
+        ed.text_rows = 22;
+        ed.screen_cols = 80;
+    }
+
+    /* The editor ends without saving (kill -9): the journal file stays. */
+    static void kill_editor() { fresh_editor(); }
+
+    /* Starts an editor on the file, as main does. */
+    void start_on_file()
+    {
+        journal_start(false);
+        open_file(file.c_str());
+    }
+
+    /* The file holds `text`, one key `c` is typed, and the editor is
+     * killed: the journal's path, and its bytes in *bytes. */
+    std::string journal_after_one_key(const std::string &text, int c, std::string *bytes)
+    {
+        EXPECT_TRUE(write_file(file, text));
+        start_on_file();
+        insert_char(c);
+        key_done();
+        std::string path = journal_path();
+        *bytes = read_file(path);
+        kill_editor();
+        return path;
+    }
+
+    /* What a key's turn ends with: its records written. */
+    static void key_done() { journal_write_pending(); }
+
+    std::string zorva_dir() const { return state + "/zorva"; }
+
+
+    std::vector<std::string> names(const std::string &folder) const
+    {
+        std::vector<std::string> out;
+        DIR *d = opendir(folder.c_str());
+        if (!d)
+            return out;
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                out.push_back(e->d_name);
+        closedir(d);
+        return out;
+    }
+};
+
+/* Places the cursor somewhere valid, chosen by r. */
+void random_cursor(std::mt19937 &rng)
+{
+    if (ed.line_count == 0)
+        return;
+    ed.cursor_line = static_cast<int>(rng() % static_cast<unsigned>(ed.line_count));
+    ed.cursor_col = static_cast<int>(rng() % (doc_line(ed.cursor_line).size + 1));
+}
+
+/* One random edit of the kinds a user makes. */
+void random_edit(std::mt19937 &rng)
+{
+    switch (rng() % 9) {
+    case 0:
+    case 1:
+        insert_char('a' + static_cast<int>(rng() % 26));
+        break;
+    case 2:
+        insert_newline();
+        break;
+    case 3:
+        delete_char();
+        break;
+    case 4: {
+        random_cursor(rng);
+        ed.selecting = true;
+        ed.sel_anchor_line = ed.cursor_line;
+        ed.sel_anchor_col = ed.cursor_col;
+        random_cursor(rng);
+        ed.sel_end_line = ed.cursor_line;
+        ed.sel_end_col = ed.cursor_col;
+        delete_char();
+        ed.selecting = false;
+        break;
+    }
+    case 5: {
+        static const char *const pastes[] = {"one\ntwo\r\nthree", "\n\n", "x\ry", "tail\n"};
+        const char *p = pastes[rng() % 4];
+        paste_text(p, strlen(p));
+        break;
+    }
+    case 6:
+    case 7:
+        undo();
+        break;
+    default:
+        random_cursor(rng);
+        break;
+    }
+}
+
+/* Random edits, undos included, are recovered exactly after the editor is
+ * killed, twice in a row (the second time on top of a recovered
+ * session); one undo then gives the file as on disk. */
+TEST_F(Journal, RandomEditsAreRecoveredAndOneUndoGivesTheFile)
+{
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const std::string original = "alpha\nbeta\n\ngamma delta\n";
+        ASSERT_TRUE(write_file(file, original));
+        fresh_editor();
+        start_on_file();
+        const doc_lines on_disk = doc_read();
+        for (int round = 0; round < 2; round++) {
+            for (int k = 0; k < 60; k++) {
+                random_edit(rng);
+                key_done();
+            }
+            const doc_lines shown = doc_read();
+            kill_editor();
+            start_on_file();
+            EXPECT_EQ(doc_read(), shown) << "round " << round;
+            if (shown == on_disk)
+                continue; /* nothing may have been recorded */
+            EXPECT_EQ(ed.dirty, 1);
+            EXPECT_STREQ(ed.status_msg, recovered_msg);
+            EXPECT_EQ(invariants::check(), "");
+        }
+        undo();
+        EXPECT_EQ(doc_read(), on_disk);
+        EXPECT_EQ(ed.dirty, 0);
+        journal_quit();
+    }
+}
+
+/* Everything the editor can do to the journal's life: saving and quitting
+ * remove it, the next change starts a new one. */
+TEST_F(Journal, SaveAndQuitRemoveTheJournal)
+{
+    ASSERT_TRUE(write_file(file, "a\n"));
+    start_on_file();
+    EXPECT_TRUE(names(zorva_dir()).empty()) << "no journal before a change";
+    insert_char('x');
+    key_done();
+    ASSERT_EQ(names(zorva_dir()).size(), 1u);
+    save_file();
+    EXPECT_TRUE(names(zorva_dir()).empty()) << "a save removes it";
+    insert_char('y');
+    key_done();
+    EXPECT_EQ(names(zorva_dir()).size(), 1u);
+    kill_editor();
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"xya"}));
+    journal_quit();
+    EXPECT_TRUE(names(zorva_dir()).empty()) << "quitting removes it";
+}
+
+/* A journal cut anywhere inside its last record replays everything
+ * before that record. */
+TEST_F(Journal, AJournalCutInItsLastRecordKeepsEverythingBefore)
+{
+    ASSERT_TRUE(write_file(file, "one\ntwo\n"));
+    start_on_file();
+    insert_char('a');
+    insert_newline();
+    key_done();
+    const doc_lines before_last = doc_read();
+    const uint64_t good = journal_size();
+    paste_text("pasted\ntext", 11);
+    key_done();
+    const std::string path = journal_path();
+    const std::string whole = read_file(path);
+    ASSERT_GT(whole.size(), good);
+    for (size_t cut = good; cut < whole.size(); cut++) {
+        kill_editor();
+        ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
+        start_on_file();
+        ASSERT_EQ(doc_read(), before_last) << "cut at " << cut;
+        /* The journal goes on from the last good record. */
+        EXPECT_EQ(read_file(path).substr(0, good), whole.substr(0, good));
+    }
+}
+
+/* The file changed after the editor ended: nothing is applied, and the
+ * journal is kept aside under a .stale name, which the message gives. */
+TEST_F(Journal, AJournalThatNoLongerFitsTheFileIsKeptAside)
+{
+    ASSERT_TRUE(write_file(file, "old\n"));
+    start_on_file();
+    insert_char('z');
+    key_done();
+    kill_editor();
+    ASSERT_TRUE(write_file(file, "changed elsewhere\n"));
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"changed elsewhere"}));
+    EXPECT_EQ(ed.dirty, 0);
+    std::vector<std::string> kept = names(zorva_dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].find(".stale"), std::string::npos);
+    const std::string full = zorva_dir() + "/" + kept[0];
+    const std::string lead = "Unsaved changes from an earlier session no longer fit the file; kept in ";
+    /* The path is cut from the front to fit the bar, its end kept. */
+    std::string msg = ed.status_msg;
+    ASSERT_EQ(msg.rfind(lead + "...", 0), 0u) << msg;
+    ASSERT_EQ(msg.back(), '.');
+    std::string tail = msg.substr(lead.size() + 3, msg.size() - lead.size() - 4);
+    EXPECT_FALSE(tail.empty());
+    EXPECT_EQ(full.substr(full.size() - tail.size()), tail);
+    EXPECT_LE(msg.size(), 79u);
+}
+
+/* A journal held by a running editor is neither replayed nor written. */
+TEST_F(Journal, ASecondEditorOnTheFileLeavesTheJournalAlone)
+{
+    std::string first;
+    const std::string path = journal_after_one_key("shared\n", '1', &first);
+    /* The first editor, still running, holds the lock. */
+    int holder = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"shared"}));
+    insert_char('2');
+    key_done();
+    EXPECT_EQ(read_file(path), first);
+    EXPECT_STREQ(journal_path(), "");
+    close(holder);
+}
+
+/* The state folder is used only when it is a real folder of the user's;
+ * without HOME there is none. No journal then, and nothing is written
+ * anywhere else. */
+TEST_F(Journal, NoJournalWithoutASafeStateFolder)
+{
+    ASSERT_TRUE(write_file(file, "x\n"));
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0700), 0);
+    struct variant {
+        const char *name;
+        std::function<void()> prepare;
+    };
+    const variant variants[] = {
+        {"folder is a link", [&] { ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), zorva_dir().c_str()), 0); }},
+        {"folder of another user",
+         [&] {
+             ASSERT_EQ(mkdir(zorva_dir().c_str(), 0700), 0);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(zorva_dir().c_str(), 65534, 65534), 0);
+             }
+         }},
+        {"HOME unset", [&] {
+             unsetenv("XDG_STATE_HOME");
+             unsetenv("HOME");
+         }},
+        {"state folder cannot be made", [&] { setenv("XDG_STATE_HOME", (file + "/state").c_str(), 1); }},
+    };
+    const char *home = getenv("HOME");
+    std::string saved_home = home ? home : "";
+    for (const variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        if (v.name == std::string("folder of another user") && geteuid() != 0)
+            continue; /* cannot give a folder away */
+        fresh_editor();
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        v.prepare();
+        start_on_file();
+        insert_char('q');
+        key_done();
+        EXPECT_STREQ(journal_path(), "");
+        EXPECT_TRUE(names(dir + "/elsewhere").empty());
+        EXPECT_EQ(read_file(file), "x\n");
+        fresh_editor();
+        setenv("HOME", saved_home.c_str(), 1);
+        std::string cmd = "rm -rf '" + zorva_dir() + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+}
+
+/* An unsigned LEB128 number, as journals write them. */
+std::string varint(uint64_t v)
+{
+    std::string s;
+    do {
+        unsigned char b = v & 0x7f;
+        v >>= 7;
+        s += static_cast<char>(v ? b | 0x80 : b);
+    } while (v);
+    return s;
+}
+
+/* The numbers of a record's payload. */
+std::string nums(std::initializer_list<uint64_t> v)
+{
+    std::string s;
+    for (uint64_t x : v)
+        s += varint(x);
+    return s;
+}
+
+/* Records of the given types and payloads, each with its checksum. */
+std::string journal_bytes(const std::vector<std::pair<uint32_t, std::string>> &records)
+{
+    std::string out;
+    for (const auto &r : records) {
+        std::string rec = std::string(1, static_cast<char>(r.first)) + varint(r.second.size()) + r.second;
+        uint32_t crc = journal_checksum(rec.data(), rec.size());
+        rec.append(reinterpret_cast<const char *>(&crc), 4);
+        out += rec;
+    }
+    return out;
+}
+
+/* Hostile journals - random bytes, huge counts, positions past the end -
+ * are refused at the first bad record, never a crash. */
+TEST_F(Journal, AHostileJournalIsRefusedCleanly)
+{
+    std::string genuine;
+    const std::string path = journal_after_one_key("ab\ncd\n", '!', &genuine);
+    /* The genuine header: its record is the first in the file. */
+    size_t header_len = 0;
+    for (size_t at = 1, shift = 0; at < genuine.size(); at++, shift += 7) {
+        header_len |= static_cast<size_t>(genuine[at] & 0x7f) << shift;
+        if (!(genuine[at] & 0x80)) {
+            header_len += at + 1 + 4;
+            break;
+        }
+    }
+    const std::string header = genuine.substr(0, header_len);
+    const uint64_t huge = ~0ull;
+    struct hostile {
+        const char *name;
+        std::string tail;
+    };
+    const hostile cases[] = {
+        {"splice past the line's end", journal_bytes({{3, nums({0, 99, 0}) + "x"}})},
+        {"splice removing more than the line", journal_bytes({{3, nums({1, 1, huge}) + "x"}})},
+        {"splice on a line past the end", journal_bytes({{3, nums({7, 0, 0}) + "x"}})},
+        {"negative line", journal_bytes({{3, nums({huge, 0, 0}) + "x"}})},
+        {"split past the end", journal_bytes({{4, nums({0, 1000})}})},
+        {"merge backwards", journal_bytes({{5, nums({1, 0, 0, 0})}})},
+        {"merge with a huge head", journal_bytes({{5, nums({0, huge, 1, 0})}})},
+        {"insert far away", journal_bytes({{6, nums({1u << 30}) + "x"}})},
+        {"undo with nothing to undo", journal_bytes({{7, ""}, {7, ""}, {7, ""}})},
+        {"snapshot with the cursor outside", journal_bytes({{2, nums({5, 5})}})},
+        {"paste outside", journal_bytes({{8, nums({9, 0}) + "p"}})},
+        {"text without its last line feed", journal_bytes({{9, "abc\ndef"}})},
+        {"unknown type", journal_bytes({{77, "zz"}})},
+        {"a second header", header},
+        {"too short for its numbers", journal_bytes({{3, "abc"}})},
+        {"huge length", "\x03" + varint(~0ull >> 1) + "junk"},
+        {"a number of eleven bytes", journal_bytes({{4, std::string(10, '\xff') + "\x01" + nums({0})}})},
+        {"random bytes", [] {
+             std::mt19937 rng(7);
+             std::string s(4096, '\0');
+             for (char &c : s)
+                 c = static_cast<char>(rng());
+             return s;
+         }()},
+    };
+    /* The header and a good record: the record is applied. */
+    ASSERT_TRUE(write_file(path, header + journal_bytes({{3, nums({1, 2, 0}) + "Z"}})));
+    start_on_file();
+    ASSERT_EQ(doc_read(), doc_lines({"ab", "cdZ"}));
+    kill_editor();
+    for (const hostile &h : cases) {
+        SCOPED_TRACE(h.name);
+        ASSERT_TRUE(write_file(path, header + h.tail));
+        start_on_file();
+        EXPECT_EQ(doc_read(), doc_lines({"ab", "cd"}));
+        EXPECT_EQ(invariants::check(), "");
+        insert_char('k'); /* the editor goes on */
+        key_done();
+        kill_editor();
+    }
+    /* A journal that is random bytes from its first byte. */
+    ASSERT_TRUE(write_file(path, cases[std::size(cases) - 1].tail));
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"ab", "cd"}));
+}
+
+/* A session without a file is written out into "recovered" at the next
+ * start without a file name, and its journal removed; a start with a
+ * file leaves it. */
+TEST_F(Journal, AnUnnamedSessionIsWrittenOutAtTheNextUnnamedStart)
+{
+    journal_start(true);
+    build_empty_document();
+    const char text[] = "first\nsecond";
+    paste_text(text, sizeof text - 1);
+    key_done();
+    insert_newline();
+    insert_char('\r');
+    key_done();
+    ASSERT_EQ(names(zorva_dir()).size(), 1u);
+    kill_editor();
+    ASSERT_TRUE(write_file(file, "named\n"));
+    start_on_file();
+    EXPECT_EQ(names(zorva_dir()).size(), 1u);
+    kill_editor();
+    journal_start(true);
+    EXPECT_EQ(ed.line_count, 0) << "the start document is not touched";
+    std::vector<std::string> left = names(zorva_dir());
+    ASSERT_EQ(left, std::vector<std::string>({"recovered"}));
+    std::vector<std::string> out = names(zorva_dir() + "/recovered");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(read_file(zorva_dir() + "/recovered/" + out[0]), "first\nsecond\n\r\n");
+}
+
+/* A journal past twice its file's size plus the slack is written again as
+ * the whole text, and still replays to the same document. */
+TEST_F(Journal, AGrowingJournalIsRewrittenAsTheWholeText)
+{
+    ASSERT_TRUE(write_file(file, "small\n"));
+    start_on_file();
+    const std::string block(1 << 20, 'b');
+    for (int k = 0; k < 20; k++) {
+        ed.cursor_line = 0;
+        ed.cursor_col = 0;
+        paste_text(block.data(), block.size());
+        key_done();
+        undo();
+        key_done();
+    }
+    /* Twenty MiB went in and came out again; the journal holds less. */
+    EXPECT_LT(journal_size(), 8u << 20);
+    const doc_lines shown = doc_read();
+    kill_editor();
+    start_on_file();
+    EXPECT_EQ(doc_read(), shown);
+    undo();
+    EXPECT_EQ(doc_read(), doc_lines({"small"}));
+}
+
+/* Journals of files that are gone, and stale ones, go after 30 days;
+ * younger ones and those of existing files stay. */
+TEST_F(Journal, OldJournalsOfGoneFilesAndStaleOnesAreRemoved)
+{
+    ASSERT_TRUE(write_file(file, "x\n"));
+    const std::string gone = dir + "/gone.txt";
+    ASSERT_TRUE(write_file(gone, "y\n"));
+    std::vector<std::string> made;
+    for (const std::string &f : {file, gone}) {
+        fresh_editor();
+        journal_start(false);
+        open_file(f.c_str());
+        insert_char('c');
+        key_done();
+        made.push_back(journal_path());
+    }
+    kill_editor();
+    unlink(gone.c_str());
+    const std::string stale = zorva_dir() + "/0123.5.stale", young = zorva_dir() + "/4567.6.stale";
+    ASSERT_TRUE(write_file(stale, "s"));
+    ASSERT_TRUE(write_file(young, "s"));
+    struct timespec old_times[2] = {{time(nullptr) - 31 * 24 * 3600, 0}, {time(nullptr) - 31 * 24 * 3600, 0}};
+    for (const std::string &p : {made[0], made[1], stale})
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), old_times, 0), 0);
+    journal_start(false);
+    EXPECT_TRUE(file_exists(made[0])) << "its file exists";
+    EXPECT_FALSE(file_exists(made[1])) << "its file is gone";
+    EXPECT_FALSE(file_exists(stale));
+    EXPECT_TRUE(file_exists(young));
+}
+
+/* Every allocation of recording and of replaying failing in turn: the
+ * editor goes on, and what is replayed is always a state the editor
+ * showed (the journal keeps what it wrote before a failure). */
+TEST_F(Journal, AllocationFailuresWhileRecordingOrReplaying)
+{
+    ASSERT_TRUE(write_file(file, "base\n"));
+    /* What opening the file costs without a journal: the sweep of the
+     * replay fails only the allocations after it. */
+    const std::string twin = dir + "/twin.txt";
+    ASSERT_TRUE(write_file(twin, "base\n"));
+    journal_start(false);
+    zalloc_reset_count();
+    open_file(twin.c_str());
+    const long load_allocs = zalloc_call_count();
+    for (long n = 1;; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        fresh_editor();
+        start_on_file();
+        std::vector<doc_lines> states = {doc_read()};
+        zalloc_reset_count();
+        zalloc_fail_at(n);
+        insert_char('a');
+        key_done();
+        states.push_back(doc_read());
+        paste_text("p\nq", 3);
+        key_done();
+        states.push_back(doc_read());
+        undo();
+        key_done();
+        states.push_back(doc_read());
+        zalloc_fail_at(0);
+        bool swept = zalloc_call_count() < n;
+        kill_editor();
+        journal_start(false);
+        zalloc_reset_count();
+        zalloc_fail_at(load_allocs + n);
+        open_file(file.c_str());
+        zalloc_fail_at(0);
+        bool swept_replay = zalloc_call_count() < load_allocs + n;
+        EXPECT_EQ(invariants::check(), "");
+        bool known = false;
+        for (const doc_lines &s : states)
+            known = known || doc_read() == s;
+        EXPECT_TRUE(known);
+        journal_quit();
+        if (swept && swept_replay)
+            break;
+    }
+}
+
+} // namespace
