@@ -94,6 +94,7 @@ struct load_result {
     int error;        /* errno of an open or read error */
     const char *what; /* the step that ran out of memory, or the reason
                          a load was refused or stopped */
+    struct stat opened = {}; /* the file as it was opened, before the first read */
 };
 
 /* The reason shown after "Error opening file '%s': ". */
@@ -326,6 +327,7 @@ struct load_source {
     int fd;
     unsigned long long bytes; /* read so far */
     progress watch;
+    struct stat opened; /* fstat of fd before the first read */
 };
 
 static const int load_poll_ms = 100;
@@ -395,6 +397,7 @@ static bool open_for_reading(const char *path, load_source *source, const char *
     }
     source->fd = fd;
     source->bytes = 0;
+    source->opened = st;
     progress_begin(&source->watch);
     return true;
 }
@@ -422,6 +425,10 @@ static load_result load_document(const char *path)
             result.status = LOAD_NEW;
     } else {
         result = load_lines(&source);
+        /* The file is compared with this before it is overwritten: taken
+         * before the first read, so that a write by another program at any
+         * moment after it is noticed. */
+        result.opened = source.opened;
         load_source_close(&source);
         if (result.status == LOAD_READ_ERROR && result.error == ECANCELED)
             result = load_result{LOAD_CANCELLED, ECANCELED, "loading cancelled"};
@@ -437,7 +444,7 @@ static load_result load_document(const char *path)
  * language, the colours, the message, a fresh cursor and view, and an undo
  * snapshot. `name` is a heap copy of the path and passes to editor_state. */
 
-static void finish_open(const char *path, char *name, load_status status)
+static void finish_open(const char *path, char *name, const load_result &r)
 {
     zfree(ed.filename);
     ed.filename = name;
@@ -448,7 +455,7 @@ static void finish_open(const char *path, char *name, load_status status)
     ed.selecting = false;
     ed.sel_anchor_line = ed.sel_anchor_col = ed.sel_end_line = ed.sel_end_col = 0;
 
-    if (status == LOAD_NEW) {
+    if (r.status == LOAD_NEW) {
         set_status_message("New file: %s", path);
     } else {
         update_all_highlights();
@@ -461,7 +468,10 @@ static void finish_open(const char *path, char *name, load_status status)
     if (!ed.dirty)
         ed.saved_version = ed.version;
     ed.save_failed = false;
-    stamp_path(path);
+    if (r.status == LOAD_NEW)
+        ed.disk_stamp = file_stamp{FILE_STAMP_ABSENT, 0, 0, 0, 0, 0};
+    else
+        stamp_from_stat(r.opened);
     take_snapshot();
 }
 
@@ -485,7 +495,7 @@ void open_file(const char *path)
         zfree(name);
         fatal_errorf("Fatal error: out of memory (%s).\n", r.what);
     }
-    finish_open(path, name, r.status);
+    finish_open(path, name, r);
 }
 
 int open_file_interactive(const char *path)
@@ -503,6 +513,6 @@ int open_file_interactive(const char *path)
     }
     if (!ed.filename || strcmp(ed.filename, path) != 0)
         undo_clear();
-    finish_open(path, name, r.status);
+    finish_open(path, name, r);
     return 0;
 }

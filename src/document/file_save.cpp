@@ -22,13 +22,14 @@
 /*
  * A save never leaves a half-written file where the document's file was:
  * the text goes into a new file in the same folder (unique name, created
- * exclusively, with the original's permission bits and, where we may set
- * them, its owner and group), is synced, and is renamed over the original,
+ * exclusively, with the original's owner and group, extended attributes
+ * and permission bits), is synced, and is renamed over the original,
  * after which the folder is synced. A symbolic link stays a link and its
- * target is replaced. Only a file with several hard links, one in a folder
- * where we may not create or replace files, a dangling link, and special
- * files (devices, pipes) are written in place; only there can a failure
- * leave a cut file, and the message says so.
+ * target is replaced. A file we may not write is refused before anything
+ * is made. A file with several hard links, one whose owner, access list
+ * or label the new file could not keep, one in a folder that takes no new
+ * file, a dangling link, and special files (devices, pipes) are written
+ * in place, behind a copy of the old text that is put back on failure.
  *
  * Before writing, a save compares the file with what was read or last
  * written and asks before overwriting a file that changed meanwhile, or an
@@ -50,16 +51,6 @@ void stamp_from_stat(const struct stat &st)
                                static_cast<uint64_t>(st.st_size),
                                static_cast<int64_t>(st.st_mtim.tv_sec),
                                static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
-/* Remembers how the document's file at `path` looks now. */
-void stamp_path(const char *path)
-{
-    struct stat st;
-    if (stat(path, &st) == 0)
-        stamp_from_stat(st);
-    else
-        ed.disk_stamp = file_stamp{errno == ENOENT ? FILE_STAMP_ABSENT : FILE_STAMP_UNKNOWN, 0, 0, 0, 0, 0};
 }
 
 static int copy_path(char *to, const char *from)
@@ -188,11 +179,19 @@ void save_file()
         ed.dirty = 0;
         ed.saved_version = ed.version;
         ed.save_failed = false;
-        set_status_message("File saved: %s", ed.filename);
+        if (r.backup_error)
+            set_status_message("File saved: %s (without a backup copy: %s)", ed.filename,
+                               strerror(r.backup_error));
+        else
+            set_status_message("File saved: %s", ed.filename);
         take_snapshot();
         save_release_replaced(r);
         return;
     }
+    /* The old text was put back: the file is again what the document was
+     * compared with before the save. */
+    if (r.restored)
+        stamp_from_stat(r.written);
     if (r.error == SAVE_ENDING)
         editor_hangup();
     if (r.error == SAVE_CANCELLED) {
@@ -204,5 +203,4 @@ void save_file()
         set_status_message("Error saving file: %s (file left incomplete)", strerror(r.error));
     else
         set_status_message("Error saving file: %s", strerror(r.error));
-    save_release_replaced(r); /* renamed, but the folder could not be synced */
 }

@@ -25,7 +25,7 @@
 static const int save_wait_ms = 100;
 
 /* Makes `fd` the descriptor the save writes to. */
-static void save_writer_use(save_writer *w, int fd)
+void save_writer_use(save_writer *w, int fd)
 {
     w->fd = fd;
     w->fd_from = w->started = w->written;
@@ -93,7 +93,7 @@ static void save_start_writeback(save_writer *w)
 /* Writes every line whole, each followed by "\n", a buffer at a time. The
  * buffer is small enough to stay in the processor's second-level cache
  * while it is filled and the kernel copies from it. */
-static int save_write_lines(save_writer *w)
+int save_write_lines(save_writer *w)
 {
     static char buf[128 * 1024];
     doc_read_pos pos = {0, 0};
@@ -105,31 +105,27 @@ static int save_write_lines(save_writer *w)
     return 0;
 }
 
-/* Syncs the descriptor; special files that cannot be synced are not a
- * failure. Returns 0 or an errno. */
-static int save_sync(int fd)
+int save_sync(int fd)
 {
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
         return errno;
     return 0;
 }
 
-/* Writes the document to the save's descriptor, syncs it, notes what it
- * is now in `written` and closes it. Returns 0, an errno or a save_stop. */
-static int save_write_whole(save_writer *w, struct stat *written)
+int save_finish(int fd, struct stat *written)
 {
-    int err = save_write_lines(w);
-    if (!err)
-        err = save_sync(w->fd);
-    if (!err && fstat(w->fd, written) != 0)
+    int err = save_sync(fd);
+    if (!err && fstat(fd, written) != 0)
         err = errno;
-    if (close(w->fd) != 0 && !err && errno != EINTR)
+    if (close(fd) != 0 && !err && errno != EINTR)
         err = errno;
     return err;
 }
 
-/* Syncs the folder holding `path`, making a rename in it durable. */
-static int save_sync_folder(const char *path)
+/* Opens the folder holding `path`, to sync it after the rename. It is
+ * opened before anything is written: a save that could not sync its
+ * folder afterwards would have replaced the file all the same. */
+static int save_open_folder(const char *path)
 {
     char dir[PATH_MAX];
     const char *slash = strrchr(path, '/');
@@ -141,17 +137,10 @@ static int save_sync_folder(const char *path)
         memcpy(dir, path, static_cast<size_t>(slash - path));
         dir[slash - path] = '\0';
     }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int err = save_sync(fd);
-    close(fd);
-    return err;
+    return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-/* Makes the new file's name: "<folder>/.<name>.XXXXXX", or
- * "<folder>/.zorva.XXXXXX" when the name is too long for that. */
-static int save_temp_name(const char *path, char *out)
+int save_temp_name(const char *path, char *out)
 {
     const char *slash = strrchr(path, '/');
     int dir_len = slash ? static_cast<int>(slash - path) + 1 : 0;
@@ -161,23 +150,67 @@ static int save_temp_name(const char *path, char *out)
     return len < 0 || len >= PATH_MAX ? ENAMETOOLONG : 0;
 }
 
-/* Gives the new file the original's owner, group and permission bits (or,
- * for a new file, the usual ones for the user's umask). The owner and
- * group are kept as far as we may set them; the bits come last, since a
- * change of owner clears the set-id bits. */
-static int save_copy_attributes(int fd, const save_target &t)
+bool save_lacks_resources(int err)
 {
-    if (!t.exists) {
-        mode_t mask = umask(0);
-        umask(mask);
-        return fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    return err == ENOSPC || err == EDQUOT || err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+/* ---- the new file, for a crash handler ---- */
+
+/* The name of the new file while it exists under its own name. The flag
+ * is set only once the name is whole, so a handler never reads half of
+ * one. */
+static char save_temp_path[PATH_MAX];
+static volatile sig_atomic_t save_temp_live;
+
+static void save_temp_hold(const char *path)
+{
+    memcpy(save_temp_path, path, strlen(path) + 1);
+    save_temp_live = 1;
+}
+
+static void save_temp_let_go()
+{
+    save_temp_live = 0;
+}
+
+void save_discard_temp()
+{
+    if (save_temp_live)
+        unlink(save_temp_path);
+}
+
+/* ---- replacing the file ---- */
+
+/* Gives the new file everything of the original that it must keep, once
+ * its text is written: extended attributes, then the permission bits
+ * (last, since writing clears the set-id bits). Returns 0, an errno or
+ * SAVE_KEEP_IN_PLACE. */
+static int save_finish_attributes(int fd, const save_target &t)
+{
+    if (t.exists) {
+        if (int err = save_copy_xattrs(t.path, fd))
+            return err;
     }
-    struct stat now;
-    if (fstat(fd, &now) == 0 && (now.st_uid != t.st.st_uid || now.st_gid != t.st.st_gid)) {
-        if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0)
-            (void)!fchown(fd, static_cast<uid_t>(-1), t.st.st_gid);
+    return save_set_mode(fd, t);
+}
+
+/* Writes the document into the new file `fd` and gives it the original's
+ * owner, attributes and mode; closes it. Returns 0, an errno, a
+ * save_stop or SAVE_KEEP_IN_PLACE. */
+static int save_fill_new_file(int fd, const save_target &t, save_writer *w, struct stat *written)
+{
+    save_writer_use(w, fd);
+    int err = save_take_owner(fd, t);
+    if (!err)
+        err = save_write_lines(w);
+    if (!err)
+        err = save_finish_attributes(fd, t);
+    if (err) {
+        close(fd);
+        return err;
     }
-    return fchmod(fd, t.st.st_mode & 07777) == 0 ? 0 : errno;
+    return save_finish(fd, written);
 }
 
 /* Writes the document to a new file beside the target and renames it over
@@ -187,20 +220,23 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
     char temp[PATH_MAX];
     if (int err = save_temp_name(t.path, temp))
         return save_result{SAVE_FAILED, err, {}};
+    int folder = save_open_folder(t.path);
+    if (folder < 0)
+        return save_result{SAVE_FAILED, errno, {}};
     int fd = mkostemp(temp, O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        if (t.exists && S_ISREG(t.st.st_mode) && (err == EACCES || err == EPERM))
+        close(folder);
+        /* A folder that cannot take a new file for a reason other than a
+         * lack of room or descriptors (no write permission, a pseudo file
+         * system such as /proc) leaves writing in place. */
+        if (t.exists && S_ISREG(t.st.st_mode) && !save_lacks_resources(err))
             return save_result{SAVE_USE_IN_PLACE, err, {}};
         return save_result{SAVE_FAILED, err, {}};
     }
-    save_writer_use(w, fd);
+    save_temp_hold(temp);
     save_result r{SAVE_DONE, 0, {}};
-    r.error = save_copy_attributes(fd, t);
-    if (r.error)
-        close(fd);
-    else
-        r.error = save_write_whole(w, &r.written);
+    r.error = save_fill_new_file(fd, t, w, &r.written);
     /* The replaced file is held open across the rename: its last name
      * going would otherwise make the rename wait while the kernel drops the
      * file's cached pages (tens of milliseconds for a file of 100 MB). It
@@ -212,45 +248,23 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
         /* A folder with the sticky bit lets only the owner replace a file:
          * such a file we may write to is written in place. */
         if (t.exists && (r.error == EPERM || r.error == EACCES))
-            r.outcome = SAVE_USE_IN_PLACE;
+            r.error = SAVE_KEEP_IN_PLACE;
     }
     if (r.error) {
         if (replaced >= 0)
             close(replaced);
         unlink(temp);
-        if (r.outcome != SAVE_USE_IN_PLACE)
-            r.outcome = SAVE_FAILED;
+        save_temp_let_go();
+        close(folder);
+        r.outcome = r.error == SAVE_KEEP_IN_PLACE ? SAVE_USE_IN_PLACE : SAVE_FAILED;
         return r;
     }
+    save_temp_let_go();
     r.replaced = replaced;
-    r.error = save_sync_folder(t.path);
-    if (r.error)
-        r.outcome = SAVE_FAILED;
-    return r;
-}
-
-/* Writes the document into the target itself. Opening does not wait for a
- * reader of a named pipe: with none, the save fails at once (ENXIO). */
-static save_result save_in_place(const save_target &t, save_writer *w)
-{
-    bool over_file = t.exists && S_ISREG(t.st.st_mode);
-    int fd = open(t.path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return save_result{SAVE_FAILED, errno, {}};
-    /* Regular files block as usual; pipes and devices stay non-blocking, so
-     * a reader that stops reading cannot hang the editor (save_write waits
-     * in steps). */
-    int flags = fcntl(fd, F_GETFL);
-    struct stat opened;
-    bool regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    if (regular && flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    save_writer_use(w, fd);
-    w->watch.cancellable = !regular;
-    save_result r{SAVE_DONE, 0, {}};
-    r.error = save_write_whole(w, &r.written);
-    if (r.error)
-        r.outcome = over_file || regular ? SAVE_FAILED_CUT : SAVE_FAILED;
+    /* The file is replaced: the save is done even if the folder cannot be
+     * synced now. */
+    (void)save_sync(folder);
+    close(folder);
     return r;
 }
 
@@ -276,8 +290,27 @@ static void save_signals_release(const save_signals &held)
     sigaction(SIGXFSZ, &held.old_xfsz, nullptr);
 }
 
+/* Whether we may write the existing file `path`, decided as writing
+ * decides: by opening it for writing (without truncating it) with our
+ * effective ids. Returns 0 or the errno of the refusal. */
+static int save_check_writable(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
 save_result save_write_target(const save_target &t, save_writer *w)
 {
+    /* A file we may not write is never replaced, whatever its folder
+     * allows. (Other kinds of file are opened for writing in place, which
+     * asks the same question.) */
+    if (t.exists && S_ISREG(t.st.st_mode)) {
+        if (int err = save_check_writable(t.path))
+            return save_result{SAVE_FAILED, err, {}};
+    }
     save_signals held = save_signals_hold();
     save_result r;
     bool in_place = !t.exists ? t.dangling_link : (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1);
