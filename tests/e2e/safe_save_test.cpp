@@ -137,28 +137,44 @@ TEST(SafeSave, WhatUsersRelyOnSurvivesTheReplacement)
 }
 
 /* A write past the file-size limit is an error like any other (no kill by
- * SIGXFSZ), and the file stays as it was. */
+ * SIGXFSZ), and the file stays as it was: untouched when it is replaced
+ * whole, given its old text back when it is written in place (a second
+ * hard link). */
 TEST(SafeSave, AFileSizeLimitFailsTheSaveAndKeepsTheFile)
 {
-    zorva_session s;
-    const std::string original(100 * 1024 - 1, 'a');
-    ASSERT_TRUE(s.write_file("big.txt", original + "\n"));
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    s.start({"big.txt"}); /* the editor inherits the limit */
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt (1 lines)"));
-    s.type("b");
-    ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
-    s.send_key("Ctrl+S");
-    ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: File too large"));
-    EXPECT_TRUE(s.running());
-    EXPECT_TRUE(s.wait_for_text(status_row, "big.txt - 1 lines (modified)"));
-    EXPECT_EQ(s.read_file("big.txt"), original + "\n");
-    EXPECT_EQ(folder_names(s.cwd()), std::set<std::string>{"big.txt"});
+    struct limit_case {
+        const char *what;
+        std::set<std::string> names;
+    };
+    const limit_case cases[] = {
+        {"replaced whole", {"big.txt"}},
+        {"written in place", {"big.txt", "link.txt"}},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zorva_session s;
+        const std::string original(60 * 1024 - 1, 'a');
+        ASSERT_TRUE(s.write_file("big.txt", original + "\n"));
+        if (c.names.count("link.txt")) {
+            ASSERT_EQ(link(s.path("big.txt").c_str(), s.path("link.txt").c_str()), 0);
+        }
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        s.start({"big.txt"}); /* the editor inherits the limit */
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt (1 lines)"));
+        s.type(std::string(8 * 1024, 'b'));
+        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+        s.send_key("Ctrl+S");
+        ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: File too large"));
+        EXPECT_TRUE(s.running());
+        EXPECT_TRUE(s.wait_for_text(status_row, "big.txt - 1 lines (modified)"));
+        EXPECT_EQ(s.read_file("big.txt"), original + "\n");
+        EXPECT_EQ(folder_names(s.cwd()), c.names);
+    }
 }
 
 /* SIGKILL at several moments of saving a large file: the file holds the
