@@ -53,6 +53,30 @@ size_t size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
+/* Some 16 MiB of numbered lines, long enough to save for a while. */
+std::string large_text()
+{
+    std::string text;
+    for (int i = 0; text.size() < 16u * 1024 * 1024; i++)
+        text += "line " + std::to_string(i) + " of a large file that takes a while to save\n";
+    return text;
+}
+
+/* Writes `text` to big.txt (with a second hard link, link.txt, when
+ * asked), opens it, types "X" at its start and presses Ctrl+S. */
+void start_saving_large(zorva_session &s, const std::string &text, bool hard_link = false)
+{
+    ASSERT_TRUE(s.write_file("big.txt", text));
+    if (hard_link) {
+        ASSERT_EQ(link(s.path("big.txt").c_str(), s.path("link.txt").c_str()), 0);
+    }
+    s.start({"big.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
+    s.type("X");
+    ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+    s.send_key("Ctrl+S");
+}
+
 /* Whether the editor lets go, within a second, of every file it holds
  * that no longer has a name (the file a save replaced). */
 bool holds_no_replaced_file(const zorva_session &s)
@@ -181,9 +205,7 @@ TEST(SafeSave, AFileSizeLimitFailsTheSaveAndKeepsTheFile)
  * old text or the new one, byte for byte, never a mix or a cut. */
 TEST(SafeSave, AKillDuringASaveLeavesTheOldOrTheNewText)
 {
-    std::string original;
-    for (int i = 0; original.size() < 16u * 1024 * 1024; i++)
-        original += "line " + std::to_string(i) + " of a large file that takes a while to save\n";
+    const std::string original = large_text();
     const std::string saved = "X" + original;
 
     struct moment {
@@ -207,12 +229,7 @@ TEST(SafeSave, AKillDuringASaveLeavesTheOldOrTheNewText)
     for (const moment &m : moments) {
         SCOPED_TRACE(m.what);
         zorva_session s;
-        ASSERT_TRUE(s.write_file("big.txt", original));
-        s.start({"big.txt"});
-        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
-        s.type("X");
-        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
-        s.send_key("Ctrl+S");
+        start_saving_large(s, original);
         ASSERT_TRUE(s.wait_until([&] { return m.reached(s); }, 60000));
         s.send_signal(SIGKILL);
         EXPECT_EQ(s.wait_exit(), 128 + SIGKILL);
@@ -322,9 +339,7 @@ TEST(SafeSave, APipeNobodyReadsNeverHangsTheEditor)
  * does not stay behind. */
 TEST(SafeSave, AKillDuringAnInPlaceSaveLeavesTheOldOrTheNewText)
 {
-    std::string original;
-    for (int i = 0; original.size() < 16u * 1024 * 1024; i++)
-        original += "line " + std::to_string(i) + " of a large file written in place\n";
+    const std::string original = large_text();
     const std::string saved = "X" + original;
     const std::set<std::string> names = {"big.txt", "link.txt"};
 
@@ -346,13 +361,7 @@ TEST(SafeSave, AKillDuringAnInPlaceSaveLeavesTheOldOrTheNewText)
     for (const moment &m : moments) {
         SCOPED_TRACE(m.what);
         zorva_session s;
-        ASSERT_TRUE(s.write_file("big.txt", original));
-        ASSERT_EQ(link(s.path("big.txt").c_str(), s.path("link.txt").c_str()), 0);
-        s.start({"big.txt"});
-        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
-        s.type("X");
-        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
-        s.send_key("Ctrl+S");
+        start_saving_large(s, original, true);
         /* Polled without the screen, as fast as it goes. */
         for (int i = 0; i < 200000 && !m.reached(s); i++) {
         }
@@ -375,16 +384,9 @@ TEST(SafeSave, AKillDuringAnInPlaceSaveLeavesTheOldOrTheNewText)
  * file keeps its old text and the work goes to the emergency copy. */
 TEST(SafeSave, ACrashDuringASaveLeavesNoPartialFile)
 {
-    std::string original;
-    for (int i = 0; original.size() < 16u * 1024 * 1024; i++)
-        original += "line " + std::to_string(i) + " of a large file that takes a while to save\n";
+    const std::string original = large_text();
     zorva_session s;
-    ASSERT_TRUE(s.write_file("big.txt", original));
-    s.start({"big.txt"});
-    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
-    s.type("X");
-    ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
-    s.send_key("Ctrl+S");
+    start_saving_large(s, original);
     bool caught = false;
     for (int i = 0; i < 200000 && !caught; i++)
         caught = folder_names(s.cwd()).size() > 1;
