@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 /* The copy of a file's old text kept beside it while it is written. */
@@ -46,17 +47,6 @@ static int backup_copy_fd(int from, int to)
         if (int err = write_all(to, buf, static_cast<size_t>(n)))
             return err;
     }
-}
-
-/* Makes the new hidden file beside `t` that will hold its old text.
- * Returns its descriptor, or -1 with errno set. */
-static int backup_create(const save_target &t, save_backup *b)
-{
-    if (int err = save_temp_name(t.path, b->path)) {
-        errno = err;
-        return -1;
-    }
-    return mkostemp(b->path, O_CLOEXEC);
 }
 
 /* Copies the file `t` into its backup `to` and closes it. Returns 0 or the
@@ -199,6 +189,41 @@ static void guard_end(save_guard g)
     }
 }
 
+/* Makes the hidden file beside `t` that will hold its old text, with the
+ * guard watching from before it has a name on disk: the name is chosen
+ * first, the guard started, then the file created exclusively (a name
+ * taken already gets a new name and a new guard). Returns the descriptor
+ * with the guard in *g, or -1 with errno set and no guard. */
+static int backup_create(const save_target &t, save_backup *b, save_guard *g)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (int err = save_temp_name(t.path, b->path)) {
+            errno = err;
+            return -1;
+        }
+        char *x = b->path + strlen(b->path) - 6;
+        for (int i = 0; i < 6; i++, seed = seed * 6364136223846793005UL + 1442695040888963407UL)
+            x[i] = letters[(seed >> 33) % (sizeof letters - 1)];
+        *g = guard_start(t.path, *b, t.st);
+        int fd = open(b->path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        int err = errno;
+        guard_end(*g);
+        *g = save_guard{-1, -1};
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 /* ---- writing in place ---- */
 
 /* Opens the target for writing, truncated. Opening does not wait for a
@@ -242,14 +267,12 @@ save_result save_in_place(const save_target &t, save_writer *w)
     save_guard g{-1, -1};
     save_result r{SAVE_DONE, 0, {}};
     if (over_file) {
-        int to = backup_create(t, &b);
+        /* The guard watches from before the copy, which the editor could
+         * leave partial. */
+        int to = backup_create(t, &b, &g);
         r.backup_error = to < 0 ? errno : 0;
-        if (to >= 0) {
-            /* The guard watches from before the copy, which the editor
-             * could leave partial. */
-            g = guard_start(t.path, b, t.st);
+        if (to >= 0)
             r.backup_error = backup_fill(t, &b, to);
-        }
         if (r.backup_error) {
             guard_end(g);
             g = save_guard{-1, -1};
