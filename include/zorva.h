@@ -285,6 +285,10 @@ int write_all(int fd, const char *bytes, size_t n);
  * so it may run in a signal handler. Returns 0 with the name in `where`,
  * or the errno of the first attempt. */
 int save_emergency_copy(char *where, size_t where_size);
+/* Removes the new file of a save in progress, if there is one, so that a
+ * crash in mid-save leaves no partial file beside the document. Only
+ * unlink: a signal handler may call it. */
+void save_discard_temp();
 /* Heap string with the accepted input (caller frees), or null. The input
  * starts as `start` when one is given. */
 char *prompt_line(const char *format, const char *start = nullptr);

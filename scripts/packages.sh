@@ -30,5 +30,6 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev)
 # What building and running every test needs on top: libvterm renders the
 # terminal in the end-to-end tests, clang and its runtime build the fuzz
-# targets, Google Benchmark the benchmarks.
-TEST_PACKAGES=(libvterm-dev googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev)
+# targets, Google Benchmark the benchmarks; acl and attr set the access lists
+# and extended attributes that a save must keep.
+TEST_PACKAGES=(libvterm-dev googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev acl attr)

@@ -364,6 +364,7 @@ static char crash_stack[64 * 1024];
 
 static void crash_handler(int sig)
 {
+    save_discard_temp();
     if (!crash_seen) {
         crash_seen = 1;
         if (curses_active) {

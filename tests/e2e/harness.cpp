@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -370,6 +371,12 @@ void zorva_session::start(const std::vector<std::string> &args, const launch_opt
             struct rlimit lim = {opt.address_space_limit, opt.address_space_limit};
             if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
         }
+        if (opt.open_files_limit) {
+            struct rlimit lim = {opt.open_files_limit, opt.open_files_limit};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+        }
+        if (opt.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid((gid_t)opt.gid) != 0)) _exit(126);
+        if (opt.uid >= 0 && setuid((uid_t)opt.uid) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         const char msg[] = "harness: cannot execute the program\n";
         if (write(2, msg, sizeof msg - 1) < 0) _exit(127);

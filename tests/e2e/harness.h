@@ -118,6 +118,11 @@ struct launch_options {
     /* An address-space limit (RLIMIT_AS) in bytes for the program; 0 for
      * none. */
     uint64_t address_space_limit = 0;
+    /* An open-files limit (RLIMIT_NOFILE) for the program; 0 for none. */
+    uint64_t open_files_limit = 0;
+    /* The user and group the program runs as (needs root; no
+     * supplementary groups); -1 keeps the test's own. */
+    int uid = -1, gid = -1;
 };
 
 class zorva_session {

@@ -11,6 +11,7 @@
  */
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -44,6 +45,36 @@ void edit_and_save(zorva_session &s, const std::string &name)
     ASSERT_TRUE(s.wait_for_cursor(0, 4));
     s.send_key("Ctrl+S");
     ASSERT_TRUE(s.wait_for_row(message_row, "File saved: " + name));
+}
+
+size_t size_of(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+/* Some 16 MiB of numbered lines, long enough to save for a while. */
+std::string large_text()
+{
+    std::string text;
+    for (int i = 0; text.size() < 16u * 1024 * 1024; i++)
+        text += "line " + std::to_string(i) + " of a large file that takes a while to save\n";
+    return text;
+}
+
+/* Writes `text` to big.txt (with a second hard link, link.txt, when
+ * asked), opens it, types "X" at its start and presses Ctrl+S. */
+void start_saving_large(zorva_session &s, const std::string &text, bool hard_link = false)
+{
+    ASSERT_TRUE(s.write_file("big.txt", text));
+    if (hard_link) {
+        ASSERT_EQ(link(s.path("big.txt").c_str(), s.path("link.txt").c_str()), 0);
+    }
+    s.start({"big.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
+    s.type("X");
+    ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+    s.send_key("Ctrl+S");
 }
 
 /* Whether the editor lets go, within a second, of every file it holds
@@ -130,37 +161,51 @@ TEST(SafeSave, WhatUsersRelyOnSurvivesTheReplacement)
 }
 
 /* A write past the file-size limit is an error like any other (no kill by
- * SIGXFSZ), and the file stays as it was. */
+ * SIGXFSZ), and the file stays as it was: untouched when it is replaced
+ * whole, given its old text back when it is written in place (a second
+ * hard link). */
 TEST(SafeSave, AFileSizeLimitFailsTheSaveAndKeepsTheFile)
 {
-    zorva_session s;
-    const std::string original(100 * 1024 - 1, 'a');
-    ASSERT_TRUE(s.write_file("big.txt", original + "\n"));
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    s.start({"big.txt"}); /* the editor inherits the limit */
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt (1 lines)"));
-    s.type("b");
-    ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
-    s.send_key("Ctrl+S");
-    ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: File too large"));
-    EXPECT_TRUE(s.running());
-    EXPECT_TRUE(s.wait_for_text(status_row, "big.txt - 1 lines (modified)"));
-    EXPECT_EQ(s.read_file("big.txt"), original + "\n");
-    EXPECT_EQ(folder_names(s.cwd()), std::set<std::string>{"big.txt"});
+    struct limit_case {
+        const char *what;
+        std::set<std::string> names;
+    };
+    const limit_case cases[] = {
+        {"replaced whole", {"big.txt"}},
+        {"written in place", {"big.txt", "link.txt"}},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zorva_session s;
+        const std::string original(60 * 1024 - 1, 'a');
+        ASSERT_TRUE(s.write_file("big.txt", original + "\n"));
+        if (c.names.count("link.txt")) {
+            ASSERT_EQ(link(s.path("big.txt").c_str(), s.path("link.txt").c_str()), 0);
+        }
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        s.start({"big.txt"}); /* the editor inherits the limit */
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt (1 lines)"));
+        s.type(std::string(8 * 1024, 'b'));
+        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+        s.send_key("Ctrl+S");
+        ASSERT_TRUE(s.wait_for_row(message_row, "Error saving file: File too large"));
+        EXPECT_TRUE(s.running());
+        EXPECT_TRUE(s.wait_for_text(status_row, "big.txt - 1 lines (modified)"));
+        EXPECT_EQ(s.read_file("big.txt"), original + "\n");
+        EXPECT_EQ(folder_names(s.cwd()), c.names);
+    }
 }
 
 /* SIGKILL at several moments of saving a large file: the file holds the
  * old text or the new one, byte for byte, never a mix or a cut. */
 TEST(SafeSave, AKillDuringASaveLeavesTheOldOrTheNewText)
 {
-    std::string original;
-    for (int i = 0; original.size() < 16u * 1024 * 1024; i++)
-        original += "line " + std::to_string(i) + " of a large file that takes a while to save\n";
+    const std::string original = large_text();
     const std::string saved = "X" + original;
 
     struct moment {
@@ -184,12 +229,7 @@ TEST(SafeSave, AKillDuringASaveLeavesTheOldOrTheNewText)
     for (const moment &m : moments) {
         SCOPED_TRACE(m.what);
         zorva_session s;
-        ASSERT_TRUE(s.write_file("big.txt", original));
-        s.start({"big.txt"});
-        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
-        s.type("X");
-        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
-        s.send_key("Ctrl+S");
+        start_saving_large(s, original);
         ASSERT_TRUE(s.wait_until([&] { return m.reached(s); }, 60000));
         s.send_signal(SIGKILL);
         EXPECT_EQ(s.wait_exit(), 128 + SIGKILL);
@@ -291,4 +331,190 @@ TEST(SafeSave, APipeNobodyReadsNeverHangsTheEditor)
         e.end(s);
         close(reader);
     }
+}
+
+/* A file that must be written in place (it has a second hard link) is
+ * killed with SIGKILL at several moments of its save: the file ends with
+ * the old text or the new one, never cut, and the copy of the old text
+ * does not stay behind. */
+TEST(SafeSave, AKillDuringAnInPlaceSaveLeavesTheOldOrTheNewText)
+{
+    const std::string original = large_text();
+    const std::string saved = "X" + original;
+    const std::set<std::string> names = {"big.txt", "link.txt"};
+
+    struct moment {
+        const char *what;
+        std::function<bool(zorva_session &)> reached; /* polled until true */
+    };
+    const moment moments[] = {
+        {"while the old text is copied aside",
+         [&](zorva_session &s) { return folder_names(s.cwd()).size() > names.size(); }},
+        {"once the file is cut short",
+         [&](zorva_session &s) { return size_of(s.path("big.txt")) < original.size(); }},
+        {"while the new text is written",
+         [&](zorva_session &s) {
+             size_t now = size_of(s.path("big.txt"));
+             return now > 0 && now < original.size();
+         }},
+    };
+    for (const moment &m : moments) {
+        SCOPED_TRACE(m.what);
+        zorva_session s;
+        start_saving_large(s, original, true);
+        /* Polled without the screen, as fast as it goes. */
+        for (int i = 0; i < 200000 && !m.reached(s); i++) {
+        }
+        s.send_signal(SIGKILL);
+        EXPECT_EQ(s.wait_exit(), 128 + SIGKILL);
+        /* The old text comes back once the guard has copied it. (Polled
+         * by hand: the editor is gone.) */
+        std::string now;
+        for (int tries = 0; tries < 3000; tries++, usleep(10000)) {
+            now = s.read_file("big.txt");
+            if ((now == original || now == saved) && folder_names(s.cwd()) == names)
+                break;
+        }
+        EXPECT_TRUE(now == original || now == saved) << "file of " << now.size() << " bytes";
+        EXPECT_EQ(folder_names(s.cwd()), names) << "the copy of the old text is gone";
+    }
+}
+
+/* A crash signal in mid-save removes the new file being written; the
+ * file keeps its old text and the work goes to the emergency copy. */
+TEST(SafeSave, ACrashDuringASaveLeavesNoPartialFile)
+{
+    const std::string original = large_text();
+    zorva_session s;
+    start_saving_large(s, original);
+    bool caught = false;
+    for (int i = 0; i < 200000 && !caught; i++)
+        caught = folder_names(s.cwd()).size() > 1;
+    if (!caught)
+        GTEST_SKIP() << "the save ended before its new file was seen";
+    s.send_signal(SIGABRT);
+    EXPECT_EQ(s.wait_exit(5000), 128 + SIGABRT);
+    std::string now = s.read_file("big.txt");
+    EXPECT_TRUE(now == original || now == "X" + original) << "file of " << now.size() << " bytes";
+    std::set<std::string> left = folder_names(s.cwd());
+    left.erase("big.txt.save");
+    EXPECT_EQ(left, std::set<std::string>{"big.txt"}) << "no partial new file";
+}
+
+/* Files of the process file system take no new file beside them: they
+ * are written in place. The editor renames itself through its own
+ * /proc/self/comm. */
+TEST(SafeSave, AProcFileIsWrittenInPlace)
+{
+    zorva_session s;
+    s.start({"/proc/self/comm"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: /proc/self/comm (1 lines)"));
+    s.send_key("KEY_END");
+    s.send_key("KEY_BACKSPACE", 5);
+    s.type("zedit");
+    ASSERT_TRUE(s.wait_for_text(0, "zedit "));
+    ASSERT_TRUE(s.wait_for_cursor(0, 5));
+    s.send_key("Ctrl+S");
+    ASSERT_TRUE(s.wait_for_text(message_row, "File saved: /proc/self/comm"));
+    EXPECT_EQ(s.read_file("/proc/" + std::to_string(s.pid()) + "/comm").substr(0, 6), "zedit\n");
+    s.send_key("Ctrl+Q");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+/* With descriptors running short, a save either fails before anything is
+ * written (the folder, which it must sync, cannot be opened) or replaces
+ * the file and says so. */
+TEST(SafeSave, FewDescriptorsFailTheSaveCleanlyOrSaveIt)
+{
+    /* The descriptors the editor holds while idle (some inherited from
+     * the test, far up). */
+    std::set<int> held;
+    {
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("doc.txt", "old\n"));
+        s.start({"doc.txt"});
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: doc.txt"));
+        for (const std::string &fd : folder_names("/proc/" + std::to_string(s.pid()) + "/fd"))
+            held.insert(std::stoi(fd));
+        s.send_key("Ctrl+Q");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    /* The limit below which exactly `free` descriptors are left. */
+    auto limit_leaving = [&](int free) {
+        int n = 0;
+        for (; free > 0; n++)
+            free -= held.count(n) ? 0 : 1;
+        return static_cast<uint64_t>(n);
+    };
+    struct limit_case {
+        int free_slots;
+        const char *message;
+        const char *text;
+    };
+    const limit_case cases[] = {
+        {1, "Error saving file: Too many open files", "old\n"},
+        {2, "File saved: doc.txt", "new old\n"},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.free_slots) + " descriptors left");
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("doc.txt", "old\n"));
+        launch_options opt;
+        opt.open_files_limit = limit_leaving(c.free_slots);
+        s.start({"doc.txt"}, opt);
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: doc.txt"));
+        s.type("new ");
+        ASSERT_TRUE(s.wait_for_cursor(0, 4));
+        s.send_key("Ctrl+S");
+        EXPECT_TRUE(s.wait_for_row(message_row, c.message));
+        EXPECT_EQ(s.read_file("doc.txt"), c.text);
+        EXPECT_EQ(folder_names(s.cwd()), std::set<std::string>{"doc.txt"});
+    }
+}
+
+/* Another program writes into the file while it is being loaded: the
+ * next save asks before overwriting, as for any change after the load. */
+TEST(SafeSave, AWriteDuringTheLoadIsNoticedBeforeSaving)
+{
+    std::string original;
+    for (int i = 0; original.size() < 64u * 1024 * 1024; i++)
+        original += "line " + std::to_string(i) + " of a large file read while another program writes\n";
+    bool written_during_load = false;
+    for (int attempt = 0; attempt < 3 && !written_during_load; attempt++) {
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("big.txt", original));
+        s.start({"big.txt"});
+        const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+        auto holds_file = [&] {
+            for (const std::string &fd : folder_names(fds)) {
+                char target[4096];
+                ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+                if (n > 0 && std::string(target, static_cast<size_t>(n)).ends_with("/big.txt"))
+                    return true;
+            }
+            return false;
+        };
+        bool open_seen = false;
+        for (int i = 0; i < 200000 && !open_seen; i++)
+            open_seen = holds_file();
+        if (!open_seen)
+            continue;
+        /* Same size, one byte changed at the start: only the time tells. */
+        int fd = open(s.path("big.txt").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "L", 1, 0), 1);
+        close(fd);
+        written_during_load = holds_file();
+        if (!written_during_load)
+            continue;
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: big.txt", 60000));
+        s.type("X");
+        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+        s.send_key("Ctrl+S");
+        EXPECT_TRUE(s.wait_for_row(message_row,
+                                   "File changed on disk since it was opened. Press Ctrl+S again to overwrite it."));
+        EXPECT_EQ(s.read_file("big.txt")[0], 'L');
+    }
+    if (!written_during_load)
+        GTEST_SKIP() << "every load ended before the write could reach it";
 }
