@@ -15,6 +15,7 @@
  */
 #include "clipboard.h"
 #include "document.h"
+#include "signals.h"
 #include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -330,11 +331,9 @@ void editor_hangup()
     /* The way out is taken: further signals must not interrupt the save. */
     sigset_t block;
     sigfillset(&block);
-    sigdelset(&block, SIGSEGV);
-    sigdelset(&block, SIGBUS);
-    sigdelset(&block, SIGFPE);
-    sigdelset(&block, SIGILL);
-    sigdelset(&block, SIGABRT);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (signal_way_of(sig) == SIGNAL_CRASH)
+            sigdelset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, nullptr);
     alarm(0); /* the safety alarm of the signal handler is not needed now */
     /* The terminal first, so that the report below shows on it when it is
@@ -390,9 +389,9 @@ void editor_catch_crash_signals()
     /* Once taken, the handler is gone: the same crash again inside it
      * ends the process at once. */
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    static const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    for (int sig : signals)
-        sigaction(sig, &sa, nullptr);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (signal_way_of(sig) == SIGNAL_CRASH)
+            sigaction(sig, &sa, nullptr);
 }
 
 void build_empty_document()
