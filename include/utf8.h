@@ -99,3 +99,13 @@ bool utf8_continues(const char *s, size_t n, size_t at, unsigned char byte);
  * (the well-formed start of a sequence, cut short): where to cut a string
  * so that it ends with whole characters. */
 size_t utf8_whole_length(const char *s, size_t n);
+
+/* Copies the text from s[*at] on into `out` (size >= 4 bytes) as it may
+ * go to a terminal as plain text: well-formed characters as they are, and
+ * '?' for each control character (C0, DEL, C1) and for each byte that is
+ * not part of a well-formed character (outside a UTF-8 locale, bytes
+ * 160-255 pass as themselves). A line feed passes when keep_line_feeds is
+ * set. Takes whole characters while they fit, advances *at past them and
+ * returns the bytes written. Touches neither the heap nor stdio, so a
+ * signal handler may call it; loop until *at == n. */
+size_t utf8_visible_text(const char *s, size_t n, size_t *at, char *out, size_t size, bool keep_line_feeds);

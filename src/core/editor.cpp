@@ -239,16 +239,16 @@ void free_editor()
 }
 
 /* Writes text to standard error - the user's terminal, once curses has
- * ended - with every control byte shown as '?' (line feeds kept when asked),
- * so that a file name cannot send sequences to the terminal. */
-static void print_visible(const char *text, size_t n, bool keep_line_feeds)
+ * ended - with every control character shown as '?' (line feeds kept when
+ * asked), so that a file name cannot send sequences to the terminal. Uses
+ * write() alone, so a signal handler may call it. */
+static void write_visible_stderr(const char *text, size_t n, bool keep_line_feeds)
 {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        bool control = b < 32 || (b >= 127 && b < 160);
-        if (control && !(keep_line_feeds && b == '\n'))
-            b = '?';
-        fputc(b, stderr);
+    char buf[256];
+    size_t at = 0;
+    while (at < n) {
+        size_t used = utf8_visible_text(text, n, &at, buf, sizeof buf, keep_line_feeds);
+        write_all(STDERR_FILENO, buf, used);
     }
 }
 
@@ -266,8 +266,8 @@ void fatal_errorf(const char *format, ...)
         n = 0;
     if (static_cast<size_t>(n) >= sizeof msg)
         n = sizeof msg - 1;
-    print_visible(msg, static_cast<size_t>(n), true);
     fflush(stderr);
+    write_visible_stderr(msg, static_cast<size_t>(n), true);
     exit(1);
 }
 
@@ -282,24 +282,6 @@ void quit_editor()
     exit(0);
 }
 
-
-/* Writes text to standard error with write() alone, every control byte
- * shown as '?', so a signal handler may call it. */
-static void write_visible_stderr(const char *text)
-{
-    char buf[256];
-    size_t used = 0;
-    for (; *text; text++) {
-        unsigned char b = static_cast<unsigned char>(*text);
-        bool control = b < 32 || (b >= 127 && b < 160);
-        buf[used++] = control ? '?' : static_cast<char>(b);
-        if (used == sizeof buf) {
-            write_all(STDERR_FILENO, buf, used);
-            used = 0;
-        }
-    }
-    write_all(STDERR_FILENO, buf, used);
-}
 
 static void write_stderr(const char *text)
 {
@@ -321,7 +303,7 @@ static void emergency_save_and_report()
         write_stderr("\n");
     } else {
         write_stderr("zorva: unsaved changes saved to ");
-        write_visible_stderr(where);
+        write_visible_stderr(where, strlen(where), false);
         write_stderr("\n");
     }
 }

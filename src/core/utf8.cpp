@@ -277,3 +277,29 @@ size_t utf8_whole_length(const char *s, size_t n)
     }
     return n;
 }
+
+/* Whether a code point would act on the terminal instead of showing. */
+static bool is_control_point(uint32_t cp)
+{
+    return cp < 32 || (cp >= 127 && cp <= 0x9F);
+}
+
+size_t utf8_visible_text(const char *s, size_t n, size_t *at, char *out, size_t size, bool keep_line_feeds)
+{
+    size_t used = 0;
+    while (*at < n) {
+        utf8_point p = utf8_decode(s, n, *at);
+        size_t len = static_cast<size_t>(p.len);
+        if (len > size - used)
+            break;
+        bool shown = p.valid ? !is_control_point(p.cp) || (keep_line_feeds && p.cp == '\n')
+                             : !utf8_locale && p.cp >= 160;
+        if (shown)
+            memcpy(out + used, s + *at, len);
+        else
+            out[used] = '?';
+        used += shown ? len : 1;
+        *at += len;
+    }
+    return used;
+}

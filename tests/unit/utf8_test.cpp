@@ -338,3 +338,46 @@ TEST_F(Utf8, SearchMatchesWholeCharactersOnly)
 }
 
 } // namespace
+
+struct visible_case {
+    const char *name;
+    bool utf8;
+    std::string bytes;
+    std::string shown;
+};
+
+/* Names on standard error: readable text passes whole, anything that
+ * could act on the terminal becomes '?'. Each case is also taken through
+ * the smallest buffer, so no character is cut between two calls. */
+TEST_F(Utf8, VisibleTextKeepsCharactersAndReplacesControls)
+{
+    const visible_case cases[] = {
+        {"Cyrillic and euro", true, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-\xE2\x82\xAC.txt.save",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-\xE2\x82\xAC.txt.save"},
+        {"emoji, 4 bytes", true, "a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x80" "b"},
+        {"C0 controls and DEL", true, "a\x1B[2J\x07\x7F" "b\tc", "a?[2J??b?c"},
+        {"C1 control as UTF-8", true, "a\xC2\x9B" "31mb", "a?31mb"},
+        {"lone C1 byte", true, "a\x9B" "31m", "a?31m"},
+        {"byte that starts nothing", true, "a\xFF" "b", "a?b"},
+        {"cut sequence", true, "a\xE2\x82", "a??"},
+        {"overlong slash", true, "\xC0\xAF", "??"},
+        {"surrogate", true, "\xED\xA0\x80", "???"},
+        {"line feed", true, "a\nb", "a?b"},
+        {"Latin-1 outside UTF-8", false, "caf\xE9\x9B\x85", "caf\xE9??"},
+    };
+    for (const visible_case &c : cases) {
+        utf8_locale = c.utf8;
+        for (size_t size : {size_t{4}, size_t{256}}) {
+            std::string shown;
+            size_t at = 0;
+            char buf[256];
+            while (at < c.bytes.size())
+                shown.append(buf, utf8_visible_text(c.bytes.data(), c.bytes.size(), &at, buf, size, false));
+            EXPECT_EQ(shown, c.shown) << c.name << ", buffer of " << size;
+        }
+    }
+    size_t at = 0;
+    char buf[8];
+    EXPECT_EQ(std::string(buf, utf8_visible_text("a\nb", 3, &at, buf, sizeof buf, true)), "a\nb")
+        << "a line feed is kept when asked";
+}
