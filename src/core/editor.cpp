@@ -129,6 +129,10 @@ static void terminal_start()
     nonl();
     noecho();
     keypad(stdscr, TRUE);
+    /* A changed row is written out whole, never shifted with the
+     * terminal's insert or delete character: a terminal that counts a
+     * character's width differently would shift the wrong cells. */
+    idcok(stdscr, FALSE);
     set_escdelay(25);
     /* curses would look for waiting keys (a poll) before and during each
      * screen update, to put the update off; the main loop already puts

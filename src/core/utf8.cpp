@@ -11,7 +11,11 @@
  * printable code point, 0 for a mark that joins the code point before it,
  * -1 for one it calls non-printable. Code points that would act on the
  * terminal or reorder the text on it - the C1 controls and the
- * bidirectional controls - are stand-ins whatever wcwidth says.
+ * bidirectional controls - are stand-ins whatever wcwidth says, and so are
+ * those whose width terminals disagree on (joiners, variation selectors,
+ * skin-tone modifiers, regional indicators, spacing marks, Hangul jamo;
+ * see disputed_widths.cpp): a terminal that drew one of them wider or
+ * narrower than wcwidth would push the rest of the row out of place.
  *
  * Finding boundaries needs only a few bytes around a position: a code
  * point is at most 4 bytes and a lead byte is never a continuation byte,
@@ -117,7 +121,7 @@ static point_class classify(const utf8_point &p, int *width)
         return P_BYTE;
     if (p.cp < 128)
         return P_BASE;
-    if (p.cp <= 0x9F || is_bidi_control(p.cp))
+    if (p.cp <= 0x9F || is_bidi_control(p.cp) || utf8_width_disputed(p.cp))
         return P_STAND_IN;
     int w = wcwidth(static_cast<wchar_t>(p.cp));
     if (w < 0)
