@@ -12,7 +12,9 @@
  * its own (an invalid byte). A character is a code point together with the
  * zero-width marks that follow it (combining accents, joiners): they are
  * stepped over, deleted and drawn as one. Widths come from the C library's
- * wcwidth under the user's locale.
+ * wcwidth under the user's locale; code points whose width terminals
+ * disagree on are one-column stand-ins instead, so every row takes the
+ * columns the editor counts on any terminal.
  *
  * Under any other locale every byte is one character of one column, as the
  * editor has always shown them.
@@ -45,12 +47,17 @@ struct utf8_point {
  * byte is one point, valid when it is ASCII. */
 utf8_point utf8_decode(const char *s, size_t n, size_t at);
 
+/* Whether terminals disagree on how many columns code point `cp` takes
+ * (some draw it wider or narrower than wcwidth says, alone or joined to
+ * its neighbours in an emoji sequence). */
+bool utf8_width_disputed(uint32_t cp);
+
 /* How a character is shown. */
 enum utf8_kind : unsigned char {
     UTF8_TAB,      /* byte 9: the caller expands it to the next tab stop */
     UTF8_BYTE,     /* one byte shown as itself or, for a control byte, a stand-in */
     UTF8_GLYPH,    /* a printable code point, with its marks, written as such */
-    UTF8_STAND_IN, /* a code point that is invisible or reorders text: a stand-in */
+    UTF8_STAND_IN, /* invisible, reorders text or of disputed width: a stand-in */
 };
 
 /* One character: a code point and the marks that join it. */
@@ -99,3 +106,13 @@ bool utf8_continues(const char *s, size_t n, size_t at, unsigned char byte);
  * (the well-formed start of a sequence, cut short): where to cut a string
  * so that it ends with whole characters. */
 size_t utf8_whole_length(const char *s, size_t n);
+
+/* Copies the text from s[*at] on into `out` (size >= 4 bytes) as it may
+ * go to a terminal as plain text: well-formed characters as they are, and
+ * '?' for each control character (C0, DEL, C1) and for each byte that is
+ * not part of a well-formed character (outside a UTF-8 locale, bytes
+ * 160-255 pass as themselves). A line feed passes when keep_line_feeds is
+ * set. Takes whole characters while they fit, advances *at past them and
+ * returns the bytes written. Touches neither the heap nor stdio, so a
+ * signal handler may call it; loop until *at == n. */
+size_t utf8_visible_text(const char *s, size_t n, size_t *at, char *out, size_t size, bool keep_line_feeds);

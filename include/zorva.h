@@ -224,7 +224,8 @@ void build_empty_document();
  * path instead of handing out ERR for ever. */
 int read_key();
 /* Ends the editor because its terminal is gone or it was told to end
- * (SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): unsaved
+ * (SIGHUP, SIGTERM and every other signal that ends a process by default,
+ * see signals.h): unsaved
  * changes go to an emergency copy, named on standard error, then the
  * program exits with status 1. */
 [[noreturn]] void editor_hangup();
@@ -238,10 +239,11 @@ void input_catch_end_signals();
  * Returns a heap block of *len bytes (caller frees), or null when there
  * was no memory for it; the paste is read to its end either way. */
 char *read_paste(size_t *len);
-/* Whether SIGHUP or SIGTERM asked the editor to end; long work checks it
+/* Whether an ending signal asked the editor to end; long work checks it
  * between its steps and stops. */
 bool input_end_requested();
-/* Makes SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT restore the terminal,
+/* Makes the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+ * SIGSYS, SIGTRAP) restore the terminal,
  * write unsaved changes to the emergency copy and end the process with
  * the same signal. */
 void editor_catch_crash_signals();

@@ -16,6 +16,7 @@
 #include "clipboard.h"
 #include "document.h"
 #include "journal.h"
+#include "signals.h"
 #include "utf8.h"
 #include "zalloc.h"
 #include "zorva.h"
@@ -129,6 +130,10 @@ static void terminal_start()
     nonl();
     noecho();
     keypad(stdscr, TRUE);
+    /* A changed row is written out whole, never shifted with the
+     * terminal's insert or delete character: a terminal that counts a
+     * character's width differently would shift the wrong cells. */
+    idcok(stdscr, FALSE);
     set_escdelay(25);
     /* curses would look for waiting keys (a poll) before and during each
      * screen update, to put the update off; the main loop already puts
@@ -240,16 +245,16 @@ void free_editor()
 }
 
 /* Writes text to standard error - the user's terminal, once curses has
- * ended - with every control byte shown as '?' (line feeds kept when asked),
- * so that a file name cannot send sequences to the terminal. */
-static void print_visible(const char *text, size_t n, bool keep_line_feeds)
+ * ended - with every control character shown as '?' (line feeds kept when
+ * asked), so that a file name cannot send sequences to the terminal. Uses
+ * write() alone, so a signal handler may call it. */
+static void write_visible_stderr(const char *text, size_t n, bool keep_line_feeds)
 {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        bool control = b < 32 || (b >= 127 && b < 160);
-        if (control && !(keep_line_feeds && b == '\n'))
-            b = '?';
-        fputc(b, stderr);
+    char buf[256];
+    size_t at = 0;
+    while (at < n) {
+        size_t used = utf8_visible_text(text, n, &at, buf, sizeof buf, keep_line_feeds);
+        write_all(STDERR_FILENO, buf, used);
     }
 }
 
@@ -267,8 +272,8 @@ void fatal_errorf(const char *format, ...)
         n = 0;
     if (static_cast<size_t>(n) >= sizeof msg)
         n = sizeof msg - 1;
-    print_visible(msg, static_cast<size_t>(n), true);
     fflush(stderr);
+    write_visible_stderr(msg, static_cast<size_t>(n), true);
     exit(1);
 }
 
@@ -284,24 +289,6 @@ void quit_editor()
     exit(0);
 }
 
-
-/* Writes text to standard error with write() alone, every control byte
- * shown as '?', so a signal handler may call it. */
-static void write_visible_stderr(const char *text)
-{
-    char buf[256];
-    size_t used = 0;
-    for (; *text; text++) {
-        unsigned char b = static_cast<unsigned char>(*text);
-        bool control = b < 32 || (b >= 127 && b < 160);
-        buf[used++] = control ? '?' : static_cast<char>(b);
-        if (used == sizeof buf) {
-            write_all(STDERR_FILENO, buf, used);
-            used = 0;
-        }
-    }
-    write_all(STDERR_FILENO, buf, used);
-}
 
 static void write_stderr(const char *text)
 {
@@ -327,7 +314,7 @@ static void emergency_save_and_report()
         write_stderr("\n");
     } else {
         write_stderr("zorva: unsaved changes saved to ");
-        write_visible_stderr(where);
+        write_visible_stderr(where, strlen(where), false);
         write_stderr("\n");
     }
 }
@@ -337,11 +324,9 @@ void editor_hangup()
     /* The way out is taken: further signals must not interrupt the save. */
     sigset_t block;
     sigfillset(&block);
-    sigdelset(&block, SIGSEGV);
-    sigdelset(&block, SIGBUS);
-    sigdelset(&block, SIGFPE);
-    sigdelset(&block, SIGILL);
-    sigdelset(&block, SIGABRT);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (signal_way_of(sig) == SIGNAL_CRASH)
+            sigdelset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, nullptr);
     alarm(0); /* the safety alarm of the signal handler is not needed now */
     /* The terminal first, so that the report below shows on it when it is
@@ -398,9 +383,9 @@ void editor_catch_crash_signals()
     /* Once taken, the handler is gone: the same crash again inside it
      * ends the process at once. */
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    static const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    for (int sig : signals)
-        sigaction(sig, &sa, nullptr);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (signal_way_of(sig) == SIGNAL_CRASH)
+            sigaction(sig, &sa, nullptr);
 }
 
 void build_empty_document()

@@ -15,6 +15,7 @@
 #include "clipboard.h"
 #include "document.h"
 #include "journal.h"
+#include "signals.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -113,13 +114,28 @@ static void catch_unless_ignored(int sig, void (*handler)(int))
 
 void input_catch_end_signals()
 {
-    static const int ending[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU};
-    for (int sig : ending)
-        catch_unless_ignored(sig, request_end);
-    catch_unless_ignored(SIGTSTP, request_stop);
-    catch_unless_ignored(SIGCONT, note_continued);
-    catch_unless_ignored(SIGALRM, interrupt_read);
-    signal(SIGPIPE, SIG_IGN);
+    for (int sig = 1; sig < NSIG; sig++) {
+        switch (signal_way_of(sig)) {
+        case SIGNAL_ENDS:
+            catch_unless_ignored(sig, request_end);
+            break;
+        case SIGNAL_STOPS:
+            catch_unless_ignored(sig, request_stop);
+            break;
+        case SIGNAL_CONTINUES:
+            catch_unless_ignored(sig, note_continued);
+            break;
+        case SIGNAL_INTERRUPTS:
+            catch_unless_ignored(sig, interrupt_read);
+            break;
+        case SIGNAL_IGNORED:
+            signal(sig, SIG_IGN);
+            break;
+        case SIGNAL_CRASH:      /* editor_catch_crash_signals */
+        case SIGNAL_LEFT_ALONE:
+            break;
+        }
+    }
 }
 
 /* How long one wait for a key lasts at most while the clipboard feeder

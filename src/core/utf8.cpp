@@ -11,7 +11,11 @@
  * printable code point, 0 for a mark that joins the code point before it,
  * -1 for one it calls non-printable. Code points that would act on the
  * terminal or reorder the text on it - the C1 controls and the
- * bidirectional controls - are stand-ins whatever wcwidth says.
+ * bidirectional controls - are stand-ins whatever wcwidth says, and so are
+ * those whose width terminals disagree on (joiners, variation selectors,
+ * skin-tone modifiers, regional indicators, spacing marks, Hangul jamo;
+ * see disputed_widths.cpp): a terminal that drew one of them wider or
+ * narrower than wcwidth would push the rest of the row out of place.
  *
  * Finding boundaries needs only a few bytes around a position: a code
  * point is at most 4 bytes and a lead byte is never a continuation byte,
@@ -117,7 +121,7 @@ static point_class classify(const utf8_point &p, int *width)
         return P_BYTE;
     if (p.cp < 128)
         return P_BASE;
-    if (p.cp <= 0x9F || is_bidi_control(p.cp))
+    if (p.cp <= 0x9F || is_bidi_control(p.cp) || utf8_width_disputed(p.cp))
         return P_STAND_IN;
     int w = wcwidth(static_cast<wchar_t>(p.cp));
     if (w < 0)
@@ -276,4 +280,30 @@ size_t utf8_whole_length(const char *s, size_t n)
         break;
     }
     return n;
+}
+
+/* Whether a code point would act on the terminal instead of showing. */
+static bool is_control_point(uint32_t cp)
+{
+    return cp < 32 || (cp >= 127 && cp <= 0x9F);
+}
+
+size_t utf8_visible_text(const char *s, size_t n, size_t *at, char *out, size_t size, bool keep_line_feeds)
+{
+    size_t used = 0;
+    while (*at < n) {
+        utf8_point p = utf8_decode(s, n, *at);
+        size_t len = static_cast<size_t>(p.len);
+        if (len > size - used)
+            break;
+        bool shown = p.valid ? !is_control_point(p.cp) || (keep_line_feeds && p.cp == '\n')
+                             : !utf8_locale && p.cp >= 160;
+        if (shown)
+            memcpy(out + used, s + *at, len);
+        else
+            out[used] = '?';
+        used += shown ? len : 1;
+        *at += len;
+    }
+    return used;
 }

@@ -255,3 +255,19 @@ class zorva_session {
     int mouse_mode_ = 0;
     std::string title_;
 };
+
+/*
+ * Makes the harness's terminal count the columns of some code points
+ * differently from the C library's wcwidth while the object lives, as
+ * kitty, mlterm or tmux do for emoji sequences and some marks: `widths`
+ * pairs a code point with the columns the terminal gives it (0 joins it to
+ * the character before). Every other code point takes wcwidth's columns
+ * under C.UTF-8. One at a time; the widths go back when it ends.
+ */
+class terminal_widths {
+  public:
+    explicit terminal_widths(std::vector<std::pair<char32_t, int>> widths);
+    ~terminal_widths();
+    terminal_widths(const terminal_widths &) = delete;
+    terminal_widths &operator=(const terminal_widths &) = delete;
+};

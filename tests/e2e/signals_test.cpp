@@ -36,49 +36,70 @@ void expect_terminal_restored(zorva_session &s)
     EXPECT_TRUE(s.cursor_visible());
 }
 
+/* What a signal sent from outside does to an editor holding one unsaved
+ * change. */
+enum class outcome {
+    ends,    /* exit status 1, terminal restored, emergency copy */
+    crashes, /* the same, then the process dies of the signal */
+    runs_on, /* the editor goes on taking keys */
+};
+
+struct signal_case {
+    int sig;
+    outcome expected;
+};
+
+/* Every signal that can be caught, the real-time ones at both ends and
+ * one between. Stops (TSTP, TTIN, TTOU) do not stop the editor here: the
+ * session's process group is orphaned, and the kernel drops them. */
+std::vector<signal_case> signal_table()
+{
+    std::vector<signal_case> table = {
+        {SIGHUP, outcome::ends},      {SIGINT, outcome::ends},      {SIGQUIT, outcome::ends},
+        {SIGTERM, outcome::ends},     {SIGUSR1, outcome::ends},     {SIGUSR2, outcome::ends},
+        {SIGXCPU, outcome::ends},     {SIGXFSZ, outcome::ends},     {SIGVTALRM, outcome::ends},
+        {SIGPROF, outcome::ends},     {SIGIO, outcome::ends},       {SIGPWR, outcome::ends},
+        {SIGSTKFLT, outcome::ends},   {SIGSEGV, outcome::crashes},  {SIGBUS, outcome::crashes},
+        {SIGFPE, outcome::crashes},   {SIGILL, outcome::crashes},   {SIGABRT, outcome::crashes},
+        {SIGSYS, outcome::crashes},   {SIGTRAP, outcome::crashes},  {SIGPIPE, outcome::runs_on},
+        {SIGALRM, outcome::runs_on},  {SIGCHLD, outcome::runs_on},  {SIGWINCH, outcome::runs_on},
+        {SIGURG, outcome::runs_on},   {SIGTTIN, outcome::runs_on},  {SIGTTOU, outcome::runs_on},
+        {SIGCONT, outcome::runs_on},
+    };
+    for (int sig : {SIGRTMIN, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX})
+        table.push_back({sig, outcome::ends});
+    return table;
+}
+
 } // namespace
 
-TEST(Signals, EndingSignalsRestoreTheTerminalAndSaveUnsavedChanges)
+TEST(Signals, EverySignalThatWouldEndTheProcessRestoresTheTerminalAndSavesTheWork)
 {
-    for (int sig : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU}) {
-        SCOPED_TRACE(strsignal(sig));
+    for (const signal_case &c : signal_table()) {
+        SCOPED_TRACE(std::to_string(c.sig) + " " + strsignal(c.sig));
         zorva_session s;
         edit_named_file(s);
-        s.send_signal(sig);
-        EXPECT_EQ(s.wait_exit(5000), 1);
+        size_t mark = s.raw_mark();
+        s.send_signal(c.sig);
+        if (c.expected == outcome::runs_on) {
+            s.type("c");
+            EXPECT_TRUE(s.wait_for_text(0, "abcone"));
+            EXPECT_TRUE(s.running());
+            EXPECT_FALSE(s.file_exists("doc.txt.save"));
+            continue;
+        }
+        EXPECT_EQ(s.wait_exit(5000), c.expected == outcome::crashes ? 128 + c.sig : 1);
         expect_terminal_restored(s);
+        if (c.expected == outcome::crashes) {
+            /* The crash path cannot ask curses; it writes every mode off. */
+            std::string reset = s.raw_since(mark);
+            for (const char *mode_off : {"\033[?1002l", "\033[?1006l", "\033[?1000l", "\033[?2004l", "\033[?1l"})
+                EXPECT_NE(reset.find(mode_off), std::string::npos) << "missing " << mode_off + 1;
+        }
         EXPECT_EQ(s.read_file("doc.txt.save"), "abone\n");
         EXPECT_EQ(s.read_file("doc.txt"), "one\n");
         EXPECT_EQ(s.stderr_text(), "zorva: unsaved changes saved to doc.txt.save\n");
     }
-}
-
-TEST(Signals, CrashSignalsRestoreTheTerminalSaveAndDieOfTheSignal)
-{
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        SCOPED_TRACE(strsignal(sig));
-        zorva_session s;
-        edit_named_file(s);
-        size_t mark = s.raw_mark();
-        s.send_signal(sig);
-        EXPECT_EQ(s.wait_exit(5000), 128 + sig);
-        expect_terminal_restored(s);
-        std::string reset = s.raw_since(mark);
-        for (const char *mode_off : {"\033[?1002l", "\033[?1006l", "\033[?1000l", "\033[?2004l", "\033[?1l"})
-            EXPECT_NE(reset.find(mode_off), std::string::npos) << "missing " << mode_off + 1;
-        EXPECT_EQ(s.read_file("doc.txt.save"), "abone\n");
-        EXPECT_EQ(s.stderr_text(), "zorva: unsaved changes saved to doc.txt.save\n");
-    }
-}
-
-TEST(Signals, SigpipeIsIgnored)
-{
-    zorva_session s;
-    edit_named_file(s);
-    s.send_signal(SIGPIPE);
-    s.type("c");
-    ASSERT_TRUE(s.wait_for_text(0, "abcone"));
-    EXPECT_TRUE(s.running());
 }
 
 TEST(Signals, AfterAStopAndContinueDraggingStillSelects)

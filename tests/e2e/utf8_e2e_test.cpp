@@ -277,3 +277,69 @@ TEST(Utf8Locale, OutsideAUtf8LocaleEveryByteIsOneColumn)
     s.send_key("Ctrl+Q");
     EXPECT_EQ(s.wait_exit(), 0);
 }
+
+namespace {
+
+/* Whether the bytes hold an insert- or delete-character sequence
+ * (CSI n @ or CSI n P), which shifts the rest of a row on the terminal. */
+bool shifts_a_row(const std::string &out)
+{
+    for (size_t at = out.find("\033["); at != std::string::npos; at = out.find("\033[", at + 2)) {
+        size_t end = at + 2;
+        while (end < out.size() && out[end] >= '0' && out[end] <= '9')
+            end++;
+        if (end < out.size() && (out[end] == '@' || out[end] == 'P'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Utf8Widths, RowsAndBarsStayInPlaceOnATerminalThatCountsOtherWidths)
+{
+    /* This terminal joins and widens differently from the C library, as
+     * kitty, mlterm and tmux do: a joiner takes a column, VS16 widens, a
+     * skin tone and a vowel sign take none, regional indicators take two. */
+    terminal_widths widths({{0x200D, 1}, {0xFE0F, 2}, {0x1F3FF, 0}, {0x1F1E9, 2}, {0x1F1EA, 2}, {0x93F, 0}});
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", man = "\xF0\x9F\x91\xA8",
+                      woman = "\xF0\x9F\x91\xA9", heart = "\xE2\x9D\xA4", wave = "\xF0\x9F\x91\x8B",
+                      dark = "\xF0\x9F\x8F\xBF", flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", ka = "\xE0\xA4\x95";
+    const std::string long_row = std::string(77, 'x');
+    zorva_session s;
+    ASSERT_TRUE(s.write_file("doc.txt", "top\na" + family + "b\n" + heart + "\xEF\xB8\x8F" "c\n" + wave + dark +
+                                            "d\n" + flag + "e\n" + ka + "\xE0\xA4\xBF" "f\n" + long_row + wave +
+                                            dark + "y\nnext\n"));
+    s.start({"doc.txt"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: doc.txt (8 lines)"));
+    /* Each disputed code point is one stand-in column; a row filled to the
+     * last column keeps the next row and the bars in place. */
+    const std::vector<std::string> rows = {"a" + man + "?" + woman + "b", heart + "?c", wave + "?d", "??e",
+                                           ka + "?f", long_row + wave + "?", "next"};
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_TRUE(s.wait_for_row(int(i) + 1, rows[i]));
+    EXPECT_EQ(s.row_text(status_row).find("doc.txt - 8 lines"), 0u) << s.row_text(status_row);
+    EXPECT_TRUE(s.is_reverse(status_row, 0));
+
+    /* The cursor stands on the character the editor counts it on. */
+    s.send_key("KEY_DOWN");
+    s.send_key("KEY_END");
+    ASSERT_TRUE(s.wait_for_cursor(1, 7));
+    for (int col : {6, 4, 3, 1, 0}) {
+        s.send_key("KEY_LEFT");
+        ASSERT_TRUE(s.wait_for_cursor(1, col));
+    }
+
+    /* Typing and deleting before the disputed characters rewrites the row
+     * instead of shifting its rest on the terminal. */
+    s.send_key("KEY_RIGHT");
+    ASSERT_TRUE(s.wait_for_cursor(1, 1));
+    size_t mark = s.raw_mark();
+    s.type("z");
+    ASSERT_TRUE(s.wait_for_row(1, "az" + man + "?" + woman + "b"));
+    s.send_key("KEY_BACKSPACE");
+    ASSERT_TRUE(s.wait_for_row(1, rows[0]));
+    ASSERT_TRUE(s.wait_for_cursor(1, 1));
+    EXPECT_FALSE(shifts_a_row(s.raw_since(mark)));
+    EXPECT_TRUE(s.wait_for_row(7, "next"));
+}

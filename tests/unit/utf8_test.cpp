@@ -134,6 +134,50 @@ TEST_F(Utf8, CharactersOfAMixedLine)
     EXPECT_TRUE(utf8_is_boundary(s, n, n));
 }
 
+struct disputed_case {
+    const char *name;
+    std::string bytes;
+    std::vector<std::pair<utf8_kind, int>> chars; /* kind and width of each */
+};
+
+/* Code points whose width terminals disagree on are one-column stand-ins
+ * of their own, never joined to their neighbours; the characters around
+ * them keep their width. */
+TEST_F(Utf8, DisputedWidthsAreOneColumnStandIns)
+{
+    const disputed_case cases[] = {
+        {"ZWJ between two emoji", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+         {{UTF8_GLYPH, 2}, {UTF8_STAND_IN, 1}, {UTF8_GLYPH, 2}}},
+        {"heart with VS16", "\xE2\x9D\xA4\xEF\xB8\x8F", {{UTF8_GLYPH, 1}, {UTF8_STAND_IN, 1}}},
+        {"VS1 on a letter", "a\xEF\xB8\x80", {{UTF8_GLYPH, 1}, {UTF8_STAND_IN, 1}}},
+        {"skin-tone modifier", "\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBF", {{UTF8_GLYPH, 2}, {UTF8_STAND_IN, 1}}},
+        {"flag of two regional indicators", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
+         {{UTF8_STAND_IN, 1}, {UTF8_STAND_IN, 1}}},
+        {"Devanagari spacing vowel sign", "\xE0\xA4\x95\xE0\xA4\xBF", {{UTF8_GLYPH, 1}, {UTF8_STAND_IN, 1}}},
+        {"Hangul medial jamo", "\xE1\x84\x80\xE1\x85\xA1", {{UTF8_GLYPH, 2}, {UTF8_STAND_IN, 1}}},
+        {"last Hangul final jamo", "\xE1\x87\xBF", {{UTF8_STAND_IN, 1}}},
+        {"soft hyphen", "a\xC2\xAD" "b", {{UTF8_GLYPH, 1}, {UTF8_STAND_IN, 1}, {UTF8_GLYPH, 1}}},
+        {"tag letter", "\xF3\xA0\x81\xA7", {{UTF8_STAND_IN, 1}}},
+        {"a mark after a stand-in has nothing to stand on", "a\xE2\x80\x8D\xCC\x81",
+         {{UTF8_GLYPH, 1}, {UTF8_STAND_IN, 1}, {UTF8_STAND_IN, 1}}},
+        {"undisputed: accent, CJK, emoji", "e\xCC\x81\xE4\xB8\xAD\xF0\x9F\x98\x80",
+         {{UTF8_GLYPH, 1}, {UTF8_GLYPH, 2}, {UTF8_GLYPH, 2}}},
+        {"undisputed neighbours of the ranges", "\xC2\xAC\xC2\xAE\xE1\x88\x80\xEF\xB8\x90",
+         {{UTF8_GLYPH, 1}, {UTF8_GLYPH, 1}, {UTF8_GLYPH, 1}, {UTF8_GLYPH, 2}}},
+    };
+    for (const disputed_case &c : cases) {
+        std::vector<std::pair<utf8_kind, int>> got;
+        const char *s = c.bytes.data();
+        size_t n = c.bytes.size();
+        for (size_t at = 0; at < n && got.size() <= n; at = utf8_next(s, n, at)) {
+            utf8_char ch = utf8_char_at(s, n, at);
+            got.emplace_back(ch.kind, ch.width);
+            EXPECT_EQ(utf8_prev(s, n, at + ch.len), at) << c.name << ": stepping back over the character at " << at;
+        }
+        EXPECT_EQ(got, c.chars) << c.name;
+    }
+}
+
 TEST_F(Utf8, OutsideAUtf8LocaleEveryByteIsOneColumn)
 {
     utf8_locale = false;
@@ -338,3 +382,46 @@ TEST_F(Utf8, SearchMatchesWholeCharactersOnly)
 }
 
 } // namespace
+
+struct visible_case {
+    const char *name;
+    bool utf8;
+    std::string bytes;
+    std::string shown;
+};
+
+/* Names on standard error: readable text passes whole, anything that
+ * could act on the terminal becomes '?'. Each case is also taken through
+ * the smallest buffer, so no character is cut between two calls. */
+TEST_F(Utf8, VisibleTextKeepsCharactersAndReplacesControls)
+{
+    const visible_case cases[] = {
+        {"Cyrillic and euro", true, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-\xE2\x82\xAC.txt.save",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-\xE2\x82\xAC.txt.save"},
+        {"emoji, 4 bytes", true, "a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x80" "b"},
+        {"C0 controls and DEL", true, "a\x1B[2J\x07\x7F" "b\tc", "a?[2J??b?c"},
+        {"C1 control as UTF-8", true, "a\xC2\x9B" "31mb", "a?31mb"},
+        {"lone C1 byte", true, "a\x9B" "31m", "a?31m"},
+        {"byte that starts nothing", true, "a\xFF" "b", "a?b"},
+        {"cut sequence", true, "a\xE2\x82", "a??"},
+        {"overlong slash", true, "\xC0\xAF", "??"},
+        {"surrogate", true, "\xED\xA0\x80", "???"},
+        {"line feed", true, "a\nb", "a?b"},
+        {"Latin-1 outside UTF-8", false, "caf\xE9\x9B\x85", "caf\xE9??"},
+    };
+    for (const visible_case &c : cases) {
+        utf8_locale = c.utf8;
+        for (size_t size : {size_t{4}, size_t{256}}) {
+            std::string shown;
+            size_t at = 0;
+            char buf[256];
+            while (at < c.bytes.size())
+                shown.append(buf, utf8_visible_text(c.bytes.data(), c.bytes.size(), &at, buf, size, false));
+            EXPECT_EQ(shown, c.shown) << c.name << ", buffer of " << size;
+        }
+    }
+    size_t at = 0;
+    char buf[8];
+    EXPECT_EQ(std::string(buf, utf8_visible_text("a\nb", 3, &at, buf, sizeof buf, true)), "a\nb")
+        << "a line feed is kept when asked";
+}
