@@ -27,10 +27,9 @@ struct utf8_char;
 #define STATUS_MSG_SIZE 80
 #define MESSAGE_LIFETIME 4
 
-/* Key codes of the markers around a bracketed paste, above every curses
- * key code (KEY_MAX). */
+/* Key code of the start of a bracketed paste, above every curses key
+ * code (KEY_MAX); the paste's text is then read with read_paste. */
 #define PASTE_START_KEY 0x2001
-#define PASTE_END_KEY 0x2002
 
 /* Control keys as the terminal delivers them in raw mode. */
 #define CTRL_KEY(k) ((k) & 0x1f)
@@ -219,6 +218,17 @@ void build_empty_document();
  * prompt). Never returns when the terminal is gone: it takes the hang-up
  * path instead of handing out ERR for ever. */
 int read_key();
+/* A key if one has come already, else ERR at once; for long work that
+ * looks at the keys between its steps. */
+int input_poll_key();
+/* Hands a key back to the key reader: the next read_key returns it (the
+ * last handed back first). False when too many wait already. */
+bool input_unget_key(int key);
+/* Whether keys wait that no read has taken yet. */
+bool input_pending();
+/* Drops everything read from the terminal but not taken yet, and starts
+ * the decoder afresh (for a new terminal). */
+void input_discard();
 /* Ends the editor because its terminal is gone or it was told to end
  * (SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU): unsaved
  * changes go to an emergency copy, named on standard error, then the
@@ -230,9 +240,11 @@ int read_key();
  * ignored: a write to a closed pipe fails with EPIPE instead. */
 void input_catch_end_signals();
 /* Reads the text of a bracketed paste whose start key (PASTE_START_KEY)
- * has just been read, up to its end marker, every byte as it was pasted.
- * Returns a heap block of *len bytes (caller frees), or null when there
- * was no memory for it; the paste is read to its end either way. */
+ * has just been read, up to its end marker, every byte as it was pasted;
+ * when the terminal sends nothing for 2 s, the paste ends with what came
+ * and the message bar says so. Returns a heap block of *len bytes (caller
+ * frees), or null when there was no memory for it; the paste is read to
+ * its end either way. */
 char *read_paste(size_t *len);
 /* Whether SIGHUP or SIGTERM asked the editor to end; long work checks it
  * between its steps and stops. */
