@@ -12,9 +12,9 @@
  * order; mouse events are dropped (they point at a screen that is about to
  * change). Once PROGRESS_KEPT_KEYS are kept, further keys are left unread
  * until the work ends, so none is lost; Ctrl+C is then no longer seen.
- * A bracketed paste typed meanwhile is kept as its start; its text (a
- * Ctrl+C byte in it included) is left unread until the work ends, and
- * keys after it wait with it.
+ * A bracketed paste typed meanwhile is read whole and kept (a Ctrl+C
+ * byte in it is pasted text); a second one is left unread until the work
+ * ends, and the keys after it with it.
  *
  * Nothing here allocates. Without a curses screen (the unit tests) no
  * message is drawn and no key is read; the signals still stop the work.
@@ -35,7 +35,7 @@ struct progress {
     bool shown;           /* the message bar shows the progress */
     bool stop;            /* the work has been asked to stop */
     bool cancellable;     /* keys are read and Ctrl+C stops the work (the default) */
-    bool in_paste;        /* a bracketed paste was typed meanwhile: keys are left unread */
+    bool in_paste;        /* a second paste came meanwhile: keys are left unread */
     int kept[PROGRESS_KEPT_KEYS];
     int kept_count;
 };

@@ -239,6 +239,11 @@ void input_discard();
  * there with the terminal given back, SIGCONT takes it again. SIGPIPE is
  * ignored: a write to a closed pipe fails with EPIPE instead. */
 void input_catch_end_signals();
+/* Makes a change of the terminal's size end the wait for keys, which then
+ * tells curses and gives KEY_RESIZE; set before curses starts, so that
+ * curses does not resize its screen on its own in the middle of a
+ * redraw. */
+void input_catch_resize();
 /* Reads the text of a bracketed paste whose start key (PASTE_START_KEY)
  * has just been read, up to its end marker, every byte as it was pasted;
  * when the terminal sends nothing for 2 s, the paste ends with what came
@@ -246,6 +251,12 @@ void input_catch_end_signals();
  * frees), or null when there was no memory for it; the paste is read to
  * its end either way. */
 char *read_paste(size_t *len);
+/* For long work that looks at the keys: reads the text of the paste whose
+ * start key it has just taken (and will hand back), so that keys after the
+ * paste are seen; the read_paste for that start key returns it. */
+void input_read_paste_ahead();
+/* Whether a paste read ahead waits for its read_paste. */
+bool input_paste_held();
 /* Whether SIGHUP or SIGTERM asked the editor to end; long work checks it
  * between its steps and stops. */
 bool input_end_requested();

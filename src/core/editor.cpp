@@ -121,6 +121,7 @@ static void terminal_start()
     original_termios_saved = tcgetattr(STDIN_FILENO, &original_termios) == 0;
     /* Before initscr, so curses leaves these signals to the editor. */
     input_catch_end_signals();
+    input_catch_resize();
     editor_catch_crash_signals();
     initscr();
     curses_active = true;

@@ -126,6 +126,14 @@ void input_catch_end_signals()
     signal(SIGPIPE, SIG_IGN);
 }
 
+/* Only interrupts the wait for keys, which then looks at the size. */
+static void note_resize(int) {}
+
+void input_catch_resize()
+{
+    catch_unless_ignored(SIGWINCH, note_resize);
+}
+
 /* How long one wait for a key lasts at most while the clipboard feeder
  * runs, so that a stalled program is noticed. */
 static const int feeding_poll_ms = 250;
@@ -146,8 +154,17 @@ static int unread_count;
 static MEVENT last_mouse;
 static bool have_mouse;
 
+/* A paste read ahead by long work (input_read_paste_ahead), for the
+ * read_paste that follows its handed-back start key. */
+static bool paste_held;
+static char *held_text; /* null when memory ran out */
+static size_t held_len;
+
 void input_discard()
 {
+    zfree(held_text);
+    held_text = nullptr;
+    paste_held = false;
     term_decoder_init(&decoder);
     in_pos = in_len = 0;
     escape_expired = false;
@@ -319,6 +336,21 @@ static void count_failure(int *failures)
         editor_hangup();
 }
 
+/* Whether the terminal's size has changed since curses last looked;
+ * looked at before each wait for keys, which the signal of the change
+ * interrupts. Curses is told, as its own key read would do, so that what
+ * is drawn next fits, and the change comes as the key KEY_RESIZE. */
+static bool terminal_resized()
+{
+    struct winsize ws = {};
+    if (!stdscr || isendwin() || ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) < 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return false;
+    if (ws.ws_row == LINES && ws.ws_col == COLS)
+        return false;
+    resizeterm(ws.ws_row, ws.ws_col);
+    return true;
+}
+
 int read_key()
 {
     static int failures; /* failed reads in a row */
@@ -328,6 +360,8 @@ int read_key()
         int key;
         if (take_ready_key(&key))
             return key;
+        if (terminal_resized())
+            return KEY_RESIZE;
         fill_result r = fill_block(term_decoder_waiting(&decoder) ? get_escdelay() : -1);
         switch (r) {
         case FILL_BYTES:
@@ -337,11 +371,10 @@ int read_key()
             escape_expired = true;
             continue;
         case FILL_INTERRUPTED:
-            /* A stop, a continue or the alarm that follows them is no
-             * failure of the terminal: dealt with, the read goes on. */
-            if (end_requested || stop_requested || continued)
-                continue;
-            return ERR; /* goes through the caller's steps like an unbound key */
+            /* A stop, a continue, a change of size or the alarm that
+             * follows them is no failure of the terminal: dealt with at
+             * the top of the loop, the read goes on. */
+            continue; /* goes through the caller's steps like an unbound key */
         case FILL_GONE:
             editor_hangup();
         case FILL_FAILED:
@@ -416,6 +449,13 @@ static void paste_append(paste_buffer *b, const char *bytes, size_t n)
  */
 char *read_paste(size_t *len)
 {
+    if (paste_held) {
+        paste_held = false;
+        char *text = held_text;
+        held_text = nullptr;
+        *len = held_len;
+        return text;
+    }
     paste_buffer buf = {nullptr, 0, 0, false};
     progress watch;
     progress_begin(&watch);
@@ -464,6 +504,20 @@ char *read_paste(size_t *len)
     if (!buf.text)
         buf.text = static_cast<char *>(zmalloc(1));
     return buf.text;
+}
+
+bool input_paste_held()
+{
+    return paste_held;
+}
+
+void input_read_paste_ahead()
+{
+    size_t len = 0;
+    char *text = read_paste(&len);
+    held_text = text;
+    held_len = text ? len : 0;
+    paste_held = true;
 }
 
 /* A paste in the main loop: its text goes into the document. */

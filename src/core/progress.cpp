@@ -40,7 +40,8 @@ void progress_begin(progress *p)
 
 /* Takes the keys typed so far, without waiting: Ctrl+C asks the work to
  * stop, a mouse event is dropped, any other key is kept for later. A
- * paste's start is kept and its text left unread until the work ends. */
+ * paste is read whole and kept with its start key; a second paste is
+ * left unread, and every key after it, until the work ends. */
 static void progress_look_at_keys(progress *p)
 {
     int key;
@@ -51,8 +52,12 @@ static void progress_look_at_keys(progress *p)
         }
         if (key == KEY_MOUSE)
             continue;
-        if (key == PASTE_START_KEY)
-            p->in_paste = true;
+        if (key == PASTE_START_KEY) {
+            if (input_paste_held())
+                p->in_paste = true;
+            else
+                input_read_paste_ahead();
+        }
         p->kept[p->kept_count++] = key;
     }
 }
