@@ -314,6 +314,12 @@ void delete_char();
 /* Puts `len` pasted bytes in at the cursor as one edit (one undo step);
  * CR, LF and CRLF in them become line breaks. */
 void paste_text(const char *text, size_t len);
+/* The same with the text in blocks: paste_begin, then paste_add for each
+ * block in order, then paste_end, which marks the document modified or,
+ * when memory ran out part-way, takes out again whatever went in. */
+void paste_begin();
+void paste_add(const char *text, size_t len);
+void paste_end();
 
 void take_snapshot();
 /* Records a change of the document: a new version, and `dirty` set. */

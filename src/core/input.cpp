@@ -439,14 +439,69 @@ static void paste_append(paste_buffer *b, const char *bytes, size_t n)
     b->len += n;
 }
 
+static void take_into_buffer(void *buffer, const char *text, size_t len)
+{
+    paste_append(static_cast<paste_buffer *>(buffer), text, len);
+}
+
 /*
  * Reads the text of a paste whose start marker has just been read, up to
- * and without its end marker, a block at a time. After 0.3 s the message
- * bar shows how much has come. When the terminal sends nothing for
- * paste_timeout_ms, the paste ends with what came, and the message bar
- * says so. Returns a heap block (caller frees) of *len bytes, or null when
- * there was no memory for it; the paste is read to its end either way.
+ * and without its end marker, a block at a time, and hands each block to
+ * `take` as it comes. After 0.3 s the message bar shows how much has
+ * come. When the terminal sends nothing for paste_timeout_ms, the paste
+ * ends with what came, and the message bar says so.
  */
+static void read_paste_blocks(void (*take)(void *ctx, const char *text, size_t len), void *ctx)
+{
+    progress watch;
+    progress_begin(&watch);
+    watch.cancellable = false; /* keys inside a paste are its text */
+    unsigned long long total = text_left_len;
+    if (text_left_len > 0)
+        take(ctx, text_left, text_left_len);
+    text_left_len = 0;
+    timespec last_bytes;
+    clock_gettime(CLOCK_MONOTONIC, &last_bytes);
+    bool timed_out = false;
+    int failures = 0;
+    for (;;) {
+        term_event ev;
+        bool ended = false;
+        while (!ended && next_event(&ev)) {
+            if (ev.kind == TERM_TEXT && ev.len > 0) {
+                take(ctx, ev.text, ev.len);
+                total += ev.len;
+            }
+            ended = ev.kind == TERM_PASTE_END;
+        }
+        if (ended || !decoder.in_paste)
+            break;
+        act_on_signals();
+        long left = paste_timeout_ms - ms_since(last_bytes);
+        if (left <= 0) {
+            term_decoder_end_paste(&decoder, &ev);
+            if (ev.len > 0)
+                take(ctx, ev.text, ev.len);
+            timed_out = true;
+            break;
+        }
+        fill_result r = fill_block(static_cast<int>(left));
+        if (r == FILL_BYTES) {
+            failures = 0;
+            clock_gettime(CLOCK_MONOTONIC, &last_bytes);
+            progress_step(&watch, "Pasting... %llu bytes", total);
+        } else if (r == FILL_GONE) {
+            editor_hangup();
+        } else if (r == FILL_FAILED) {
+            count_failure(&failures);
+        }
+    }
+    progress_end(&watch);
+    if (timed_out)
+        set_status_message("Paste ended: the terminal sent no end marker.");
+}
+
+/* The paste's text in one heap block; see zorva.h. */
 char *read_paste(size_t *len)
 {
     if (paste_held) {
@@ -457,47 +512,7 @@ char *read_paste(size_t *len)
         return text;
     }
     paste_buffer buf = {nullptr, 0, 0, false};
-    progress watch;
-    progress_begin(&watch);
-    watch.cancellable = false; /* keys inside a paste are its text */
-    paste_append(&buf, text_left, text_left_len);
-    text_left_len = 0;
-    timespec last_bytes;
-    clock_gettime(CLOCK_MONOTONIC, &last_bytes);
-    bool timed_out = false;
-    int failures = 0;
-    for (;;) {
-        term_event ev;
-        bool ended = false;
-        while (!ended && next_event(&ev)) {
-            if (ev.kind == TERM_TEXT)
-                paste_append(&buf, ev.text, ev.len);
-            ended = ev.kind == TERM_PASTE_END;
-        }
-        if (ended || !decoder.in_paste)
-            break;
-        act_on_signals();
-        long left = paste_timeout_ms - ms_since(last_bytes);
-        if (left <= 0) {
-            term_decoder_end_paste(&decoder, &ev);
-            paste_append(&buf, ev.text, ev.len);
-            timed_out = true;
-            break;
-        }
-        fill_result r = fill_block(static_cast<int>(left));
-        if (r == FILL_BYTES) {
-            failures = 0;
-            clock_gettime(CLOCK_MONOTONIC, &last_bytes);
-            progress_step(&watch, "Pasting... %llu bytes", buf.len);
-        } else if (r == FILL_GONE) {
-            editor_hangup();
-        } else if (r == FILL_FAILED) {
-            count_failure(&failures);
-        }
-    }
-    progress_end(&watch);
-    if (timed_out)
-        set_status_message("Paste ended: the terminal sent no end marker.");
+    read_paste_blocks(take_into_buffer, &buf);
     if (buf.lost)
         return nullptr;
     *len = buf.len;
@@ -520,9 +535,21 @@ void input_read_paste_ahead()
     paste_held = true;
 }
 
-/* A paste in the main loop: its text goes into the document. */
+static void take_into_document(void *, const char *text, size_t len)
+{
+    paste_add(text, len);
+}
+
+/* A paste in the main loop: its text goes into the document block by
+ * block as it is read, so that it is never held twice. */
 static void paste_key()
 {
+    if (!input_paste_held()) {
+        paste_begin();
+        read_paste_blocks(take_into_document, nullptr);
+        paste_end();
+        return;
+    }
     size_t len = 0;
     char *text = read_paste(&len);
     if (!text) {
