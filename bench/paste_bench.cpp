@@ -1,12 +1,13 @@
 /*
  * paste_bench.cpp - a bracketed paste of 1 MB and 10 MB into a 100 MiB
  * document, in-process: a child process writes the paste into a real
- * pseudo-terminal, and the key reader takes it (its start key, then
- * read_paste in blocks) and paste_text puts it in as one edit. Undo takes
- * it out again between runs, outside the timing.
+ * pseudo-terminal, and one turn of the main loop (process_key) reads it
+ * in blocks and puts it in as one edit. Undo takes it out again between
+ * runs, outside the timing.
  *
  * Counters: rss_growth is what the resident memory grew by during the
- * paste (after it and at its peak), as a multiple of the pasted text.
+ * first paste (after it and at its peak), as a multiple of the pasted
+ * text.
  * bench/paste_pty.cpp measures the same through the real binary.
  */
 #include "../tests/unit/pty_screen.h"
@@ -100,6 +101,7 @@ void BM_paste(benchmark::State &state)
     term.mute_stdout();
     make_document();
     double growth = 0, peak_growth = 0;
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         long before = status_kb("VmRSS");
@@ -110,19 +112,21 @@ void BM_paste(benchmark::State &state)
             _exit(0);
         }
         state.ResumeTiming();
-        if (read_key() != PASTE_START_KEY) {
-            state.SkipWithError("no paste start");
-            break;
-        }
-        size_t len = 0;
-        char *got = read_paste(&len);
-        paste_text(got, len);
-        zfree(got);
+        int lines = ed.line_count;
+        process_key(); /* the paste's start key, and the paste */
         state.PauseTiming();
         waitpid(writer, nullptr, 0);
+        if (ed.line_count == lines) {
+            state.SkipWithError("the paste did not go in");
+            break;
+        }
+        /* The first run only: later ones reuse what undo freed. */
         double text_kb = static_cast<double>(text.size()) / 1024.0;
-        growth = static_cast<double>(status_kb("VmRSS") - before) / text_kb;
-        peak_growth = static_cast<double>(status_kb("VmHWM") - before) / text_kb;
+        if (first) {
+            growth = static_cast<double>(status_kb("VmRSS") - before) / text_kb;
+            peak_growth = static_cast<double>(status_kb("VmHWM") - before) / text_kb;
+            first = false;
+        }
         undo();
         undo_release_dropped();
         term.drain();
