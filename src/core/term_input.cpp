@@ -417,6 +417,8 @@ struct key_entry {
 
 static key_entry key_table[320];
 static size_t key_count;
+/* The terminal description whose key strings the table holds. */
+static TERMINAL *loaded_for;
 
 /* The forms terminals and multiplexers send whatever TERM says. */
 static const struct {
@@ -449,6 +451,7 @@ static const struct {
 void term_keys_reset()
 {
     key_count = 0;
+    loaded_for = nullptr; /* a new terminal at the same address loads anew */
     for (const auto &k : well_known_keys)
         term_keys_add(k.seq, k.code);
 }
@@ -490,11 +493,10 @@ void term_keys_load_terminfo()
 {
     /* Once per terminal description: curses may be set up anew (the
      * tests start one terminal after another). */
-    static TERMINAL *loaded_for;
     if (!cur_term || cur_term == loaded_for)
         return;
-    loaded_for = cur_term;
     term_keys_reset();
+    loaded_for = cur_term;
     static const struct {
         const char *name;
         int code;
