@@ -82,13 +82,6 @@ void journal_snapshot();
 /* undo restored a snapshot. */
 void journal_undo();
 
-/* A paste is recorded as one record of its text, not as its pieces:
- * journal_paste_begin before its first piece goes in (the pieces are not
- * recorded), journal_paste_end after the last, with where it went and
- * whether it failed. A failed paste that could not be taken back out is
- * recorded as the whole text. */
-void journal_paste_begin();
-void journal_paste_end(int line, int col, const char *text, size_t len, bool failed, bool changed);
 
 /* ---- for tests ------------------------------------------------------- */
 

@@ -12,8 +12,9 @@
  * order; mouse events are dropped (they point at a screen that is about to
  * change). Once PROGRESS_KEPT_KEYS are kept, further keys are left unread
  * until the work ends, so none is lost; Ctrl+C is then no longer seen.
- * Inside a bracketed paste typed meanwhile, a Ctrl+C byte is pasted text
- * and is kept like the rest.
+ * A bracketed paste typed meanwhile is read whole and kept (a Ctrl+C
+ * byte in it is pasted text); a second one is left unread until the work
+ * ends, and the keys after it with it.
  *
  * Nothing here allocates. Without a curses screen (the unit tests) no
  * message is drawn and no key is read; the signals still stop the work.
@@ -23,8 +24,8 @@
 #include <ctime>
 
 /* Keys typed during the work that are given back afterwards; more wait
- * unread. The curses key queue that takes them back holds a little more
- * than this. */
+ * unread. The key reader's queue that takes them back holds a little
+ * more than this. */
 #define PROGRESS_KEPT_KEYS 128
 
 struct progress {
@@ -34,7 +35,7 @@ struct progress {
     bool shown;           /* the message bar shows the progress */
     bool stop;            /* the work has been asked to stop */
     bool cancellable;     /* keys are read and Ctrl+C stops the work (the default) */
-    bool in_paste;        /* a bracketed paste typed meanwhile has not ended */
+    bool in_paste;        /* a second paste came meanwhile: keys are left unread */
     int kept[PROGRESS_KEPT_KEYS];
     int kept_count;
 };

@@ -27,10 +27,9 @@ struct utf8_char;
 #define STATUS_MSG_SIZE 80
 #define MESSAGE_LIFETIME 4
 
-/* Key codes of the markers around a bracketed paste, above every curses
- * key code (KEY_MAX). */
+/* Key code of the start of a bracketed paste, above every curses key
+ * code (KEY_MAX); the paste's text is then read with read_paste. */
 #define PASTE_START_KEY 0x2001
-#define PASTE_END_KEY 0x2002
 
 /* Control keys as the terminal delivers them in raw mode. */
 #define CTRL_KEY(k) ((k) & 0x1f)
@@ -223,6 +222,17 @@ void build_empty_document();
  * prompt). Never returns when the terminal is gone: it takes the hang-up
  * path instead of handing out ERR for ever. */
 int read_key();
+/* A key if one has come already, else ERR at once; for long work that
+ * looks at the keys between its steps. */
+int input_poll_key();
+/* Hands a key back to the key reader: the next read_key returns it (the
+ * last handed back first). False when too many wait already. */
+bool input_unget_key(int key);
+/* Whether keys wait that no read has taken yet. */
+bool input_pending();
+/* Drops everything read from the terminal but not taken yet, and starts
+ * the decoder afresh (for a new terminal). */
+void input_discard();
 /* Ends the editor because its terminal is gone or it was told to end
  * (SIGHUP, SIGTERM and every other signal that ends a process by default,
  * see signals.h): unsaved
@@ -234,11 +244,24 @@ int read_key();
  * there with the terminal given back, SIGCONT takes it again. SIGPIPE is
  * ignored: a write to a closed pipe fails with EPIPE instead. */
 void input_catch_end_signals();
+/* Makes a change of the terminal's size end the wait for keys, which then
+ * tells curses and gives KEY_RESIZE; set before curses starts, so that
+ * curses does not resize its screen on its own in the middle of a
+ * redraw. */
+void input_catch_resize();
 /* Reads the text of a bracketed paste whose start key (PASTE_START_KEY)
- * has just been read, up to its end marker, every byte as it was pasted.
- * Returns a heap block of *len bytes (caller frees), or null when there
- * was no memory for it; the paste is read to its end either way. */
+ * has just been read, up to its end marker, every byte as it was pasted;
+ * when the terminal sends nothing for 2 s, the paste ends with what came
+ * and the message bar says so. Returns a heap block of *len bytes (caller
+ * frees), or null when there was no memory for it; the paste is read to
+ * its end either way. */
 char *read_paste(size_t *len);
+/* For long work that looks at the keys: reads the text of the paste whose
+ * start key it has just taken (and will hand back), so that keys after the
+ * paste are seen; the read_paste for that start key returns it. */
+void input_read_paste_ahead();
+/* Whether a paste read ahead waits for its read_paste. */
+bool input_paste_held();
 /* Whether an ending signal asked the editor to end; long work checks it
  * between its steps and stops. */
 bool input_end_requested();
@@ -301,10 +324,12 @@ void delete_char();
 /* Puts `len` pasted bytes in at the cursor as one edit (one undo step);
  * CR, LF and CRLF in them become line breaks. */
 void paste_text(const char *text, size_t len);
-/* The text of a paste goes in at the cursor, without an undo snapshot:
- * 0, or -1 when it failed (*changed tells whether the document changed
- * all the same). */
-int paste_insert(const char *text, size_t len, bool *changed);
+/* The same with the text in blocks: paste_begin, then paste_add for each
+ * block in order, then paste_end, which marks the document modified or,
+ * when memory ran out part-way, takes out again whatever went in. */
+void paste_begin();
+void paste_add(const char *text, size_t len);
+void paste_end();
 
 void take_snapshot();
 /* Records a change of the document: a new version, and `dirty` set. */

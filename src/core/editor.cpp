@@ -39,16 +39,19 @@ editor_state ed;
 
 /* Button-event mouse tracking: xterm-compatible terminals report pointer
  * motion while a button is held only in this mode, which the stock
- * terminfo entries do not switch on. */
-static const char mouse_drag_on[] = "\033[?1002h";
-static const char mouse_drag_off[] = "\033[?1002l";
+ * terminfo entries do not switch on. The SGR report form (1006) comes
+ * with it, asked for under every TERM: it has no column limit, where the
+ * X10 form ends at column 223. A terminal that does not know it goes on
+ * sending X10 reports, which the key reader reads too. */
+static const char mouse_drag_on[] = "\033[?1002h\033[?1006h";
+static const char mouse_drag_off[] = "\033[?1006l\033[?1002l";
 
 /* Bracketed paste: the terminal marks pasted text with ESC [ 200 ~ before
  * and ESC [ 201 ~ after it, so a paste goes in whole as one edit and no
  * byte in it runs a command. */
 static const char paste_marks_on[] = "\033[?2004h";
 static const char paste_marks_off[] = "\033[?2004l";
-static_assert(PASTE_START_KEY > KEY_MAX && PASTE_END_KEY > KEY_MAX, "paste keys must not be curses keys");
+static_assert(PASTE_START_KEY > KEY_MAX, "the paste key must not be a curses key");
 
 int write_all(int fd, const char *bytes, size_t n)
 {
@@ -120,6 +123,7 @@ static void terminal_start()
     original_termios_saved = tcgetattr(STDIN_FILENO, &original_termios) == 0;
     /* Before initscr, so curses leaves these signals to the editor. */
     input_catch_end_signals();
+    input_catch_resize();
     editor_catch_crash_signals();
     initscr();
     curses_active = true;
@@ -129,6 +133,9 @@ static void terminal_start()
      * bound to both codes. */
     nonl();
     noecho();
+    /* Keypad mode: the terminal sends its cursor and keypad keys in the
+     * forms its description lists. The key reader, not curses, reads
+     * them (see term_input.h); curses only draws. */
     keypad(stdscr, TRUE);
     /* A changed row is written out whole, never shifted with the
      * terminal's insert or delete character: a terminal that counts a
@@ -140,13 +147,6 @@ static void terminal_start()
      * its redraw off while keys wait, so the update always runs to its
      * end and costs no extra system call. */
     typeahead(-1);
-    /* Home and End as tmux, screen and rxvt send them. */
-    define_key("\033[1~", KEY_HOME);
-    define_key("\033[4~", KEY_END);
-    define_key("\033[7~", KEY_HOME);
-    define_key("\033[8~", KEY_END);
-    define_key("\033[200~", PASTE_START_KEY);
-    define_key("\033[201~", PASTE_END_KEY);
     mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
     mouseinterval(0);
     /* curses' own mouse mode must reach the terminal first: tmux takes the

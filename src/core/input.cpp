@@ -6,16 +6,21 @@
  * highlight end when the key does not belong to them; the binding table
  * (keyboard) or the mouse chain dispatches the key to the operations of the
  * other subsystems; and the screen is redrawn unless nothing visible can
- * have changed. read_key is the blocking read shared by every input loop;
- * it notices when the terminal has gone away, and acts on the signals that
- * end or stop the editor. A bracketed paste arrives as one key,
- * PASTE_START; read_paste collects the text up to its end marker, so no
- * byte inside it is ever taken for a command.
+ * have changed. read_key is the blocking read shared by every input loop:
+ * it reads the terminal in blocks, hands them to the decoder
+ * (term_input.h), and gives out the keys and mouse events that come of
+ * them; it notices when the terminal has gone away, and acts on the
+ * signals that end or stop the editor. A bracketed paste arrives as one
+ * key, PASTE_START; read_paste collects its text in blocks up to its end
+ * marker (or until the terminal has sent nothing for a while), so no byte
+ * inside it is ever taken for a command.
  */
 #include "clipboard.h"
 #include "document.h"
 #include "journal.h"
+#include "progress.h"
 #include "signals.h"
+#include "term_input.h"
 #include "zalloc.h"
 #include "zorva.h"
 
@@ -138,134 +143,436 @@ void input_catch_end_signals()
     }
 }
 
+/* Only interrupts the wait for keys, which then looks at the size. */
+static void note_resize(int) {}
+
+void input_catch_resize()
+{
+    catch_unless_ignored(SIGWINCH, note_resize);
+}
+
 /* How long one wait for a key lasts at most while the clipboard feeder
  * runs, so that a stalled program is noticed. */
 static const int feeding_poll_ms = 250;
 
-/*
- * Waits for a key while the clipboard feeder still has text to hand to a
- * program: the key read and the program's pipe are waited for together,
- * the feeder writes whenever the pipe takes more, and the screen is
- * redrawn when the feed ends, to show its outcome. Returns the key, or
- * ERR when the read failed or an end signal came.
- */
-static int read_key_while_feeding()
+/* What the terminal sent and the decoder has not gone through yet. */
+static char in_block[65536];
+static size_t in_pos, in_len;
+static term_decoder decoder = {0, {}, 0, 0, false, false, 0, 0};
+/* The escape delay passed: the decoder owes what its sequence became. */
+static bool escape_expired;
+/* Paste text that a plain key read met, given out one byte per key. */
+static const char *text_left;
+static size_t text_left_len;
+/* Keys handed back (input_unget_key), the last one first. */
+static int unread[PROGRESS_KEPT_KEYS + 8];
+static int unread_count;
+/* The last mouse event read. */
+static MEVENT last_mouse;
+static bool have_mouse;
+
+/* A paste read ahead by long work (input_read_paste_ahead), for the
+ * read_paste that follows its handed-back start key. */
+static bool paste_held;
+static char *held_text; /* null when memory ran out */
+static size_t held_len;
+
+void input_discard()
 {
-    while (clipboard_feeding()) {
-        nodelay(stdscr, TRUE);
-        int key = wgetch(stdscr);
-        nodelay(stdscr, FALSE);
-        if (key != ERR)
-            return key;
+    zfree(held_text);
+    held_text = nullptr;
+    paste_held = false;
+    term_decoder_init(&decoder);
+    in_pos = in_len = 0;
+    escape_expired = false;
+    text_left_len = 0;
+    unread_count = 0;
+    have_mouse = false;
+}
+
+bool input_unget_key(int key)
+{
+    if (unread_count == static_cast<int>(sizeof unread / sizeof unread[0]))
+        return false;
+    unread[unread_count++] = key;
+    return true;
+}
+
+int input_get_mouse(MEVENT *event)
+{
+    if (!have_mouse)
+        return ERR;
+    *event = last_mouse;
+    return OK;
+}
+
+/* The next event from the bytes read so far, or false when they hold no
+ * more. */
+static bool next_event(term_event *ev)
+{
+    if (escape_expired) {
+        if (term_decoder_expire(&decoder, ev))
+            return true;
+        escape_expired = false;
+    }
+    while (in_pos < in_len) {
+        in_pos += term_decoder_step(&decoder, in_block + in_pos, in_len - in_pos, ev);
+        if (ev->kind != TERM_NONE)
+            return true;
+    }
+    return false;
+}
+
+/* A key from what has been read already, without waiting. */
+static bool take_ready_key(int *key)
+{
+    if (unread_count > 0) {
+        *key = unread[--unread_count];
+        return true;
+    }
+    if (text_left_len > 0) {
+        *key = static_cast<unsigned char>(*text_left++);
+        text_left_len--;
+        return true;
+    }
+    term_event ev;
+    while (next_event(&ev)) {
+        if (ev.kind == TERM_KEY) {
+            *key = ev.key;
+            return true;
+        }
+        if (ev.kind == TERM_MOUSE) {
+            last_mouse = ev.mouse;
+            have_mouse = true;
+            *key = KEY_MOUSE;
+            return true;
+        }
+        if (ev.kind == TERM_TEXT && ev.len > 0) {
+            /* Paste text read as keys, as curses would give it. */
+            *key = static_cast<unsigned char>(ev.text[0]);
+            text_left = ev.text + 1;
+            text_left_len = ev.len - 1;
+            return true;
+        }
+        /* The end of a paste read as keys: nothing to give out. */
+    }
+    return false;
+}
+
+static long ms_since(const timespec &from)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
+}
+
+enum fill_result {
+    FILL_BYTES,       /* a block was read */
+    FILL_TIMEOUT,     /* nothing came within the time */
+    FILL_INTERRUPTED, /* a signal came */
+    FILL_GONE,        /* end of file, or the terminal hung up */
+    FILL_FAILED,      /* the read failed otherwise */
+};
+
+/*
+ * Waits at most `timeout_ms` (-1: without end) for the terminal to send
+ * something and reads a block of it. Only called once every byte read
+ * before has gone through the decoder. While the clipboard feeder has text
+ * to hand over, its pipes are waited for too, the feeder writes whenever
+ * they take more, and the screen is redrawn when the feed ends, to show
+ * its outcome.
+ */
+static fill_result fill_block(int timeout_ms)
+{
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
         pollfd fds[1 + CLIPBOARD_MAX_FEEDS];
         fds[0] = pollfd{STDIN_FILENO, POLLIN, 0};
-        int n = 1 + clipboard_poll_fds(fds + 1, CLIPBOARD_MAX_FEEDS);
-        int ready = poll(fds, static_cast<nfds_t>(n), feeding_poll_ms);
-        if (end_requested || stop_requested || continued ||
-            (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))))
-            return ERR;
-        if (clipboard_service())
+        nfds_t n = 1;
+        int wait = timeout_ms;
+        if (timeout_ms > 0)
+            wait = static_cast<int>(timeout_ms - ms_since(start));
+        if (timeout_ms > 0 && wait < 0)
+            wait = 0;
+        if (clipboard_feeding()) {
+            n += static_cast<nfds_t>(clipboard_poll_fds(fds + 1, CLIPBOARD_MAX_FEEDS));
+            if (wait < 0 || wait > feeding_poll_ms)
+                wait = feeding_poll_ms;
+        }
+        int ready = poll(fds, n, wait);
+        if (ready < 0)
+            return errno == EINTR ? FILL_INTERRUPTED : FILL_FAILED;
+        if (n > 1 && clipboard_service())
             refresh_screen();
+        if (ready == 0 || !fds[0].revents) {
+            if (timeout_ms >= 0 && ms_since(start) >= timeout_ms)
+                return FILL_TIMEOUT;
+            continue; /* only the clipboard's pipes woke the wait */
+        }
+        ssize_t r = read(STDIN_FILENO, in_block, sizeof in_block);
+        if (r > 0) {
+            in_pos = 0;
+            in_len = static_cast<size_t>(r);
+            return FILL_BYTES;
+        }
+        if (r == 0)
+            return FILL_GONE;
+        if (errno == EINTR)
+            return FILL_INTERRUPTED;
+        if (errno == EAGAIN)
+            continue;
+        return errno == EIO ? FILL_GONE : FILL_FAILED;
     }
-    return wgetch(stdscr);
+}
+
+/* Acts on the signals that came since the last look: an end request ends
+ * the editor; a stop stops it, with the terminal given back meanwhile. */
+static void act_on_signals()
+{
+    if (end_requested)
+        editor_hangup();
+    if (stop_requested) {
+        stop_requested = 0;
+        alarm(0);
+        editor_suspend();
+        continued = 0; /* the suspension took the terminal back */
+    }
+    if (continued) {
+        continued = 0;
+        alarm(0);
+        editor_continue();
+    }
+}
+
+/* A read that failed for a reason other than a signal: the terminal may
+ * be gone without saying so. */
+static void count_failure(int *failures)
+{
+    if (terminal_gone() || ++*failures >= err_limit)
+        editor_hangup();
+}
+
+/* Whether the terminal's size has changed since curses last looked;
+ * looked at before each wait for keys, which the signal of the change
+ * interrupts. Curses is told, as its own key read would do, so that what
+ * is drawn next fits, and the change comes as the key KEY_RESIZE. */
+static bool terminal_resized()
+{
+    struct winsize ws = {};
+    if (!stdscr || isendwin() || ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) < 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return false;
+    if (ws.ws_row == LINES && ws.ws_col == COLS)
+        return false;
+    resizeterm(ws.ws_row, ws.ws_col);
+    return true;
 }
 
 int read_key()
 {
     static int failures; /* failed reads in a row */
+    term_keys_load_terminfo();
     for (;;) {
         /* The changes the screen shows are in the journal before any
          * key is read. */
         journal_write_pending();
-        if (end_requested)
-            editor_hangup();
-        if (stop_requested) {
-            stop_requested = 0;
-            alarm(0);
-            editor_suspend();
-            continued = 0; /* the suspension took the terminal back */
-        }
-        if (continued) {
-            continued = 0;
-            alarm(0);
-            editor_continue();
-        }
-        int key = clipboard_feeding() ? read_key_while_feeding() : wgetch(stdscr);
-        if (key != ERR) {
-            failures = 0;
+        act_on_signals();
+        int key;
+        if (take_ready_key(&key))
             return key;
-        }
-        /* An ending signal interrupts the read. */
-        if (end_requested)
-            editor_hangup();
-        /* A stop or a continue interrupts it too: dealt with, the read
-         * goes on. */
-        if (stop_requested || continued)
+        if (terminal_resized())
+            return KEY_RESIZE;
+        fill_result r = fill_block(term_decoder_waiting(&decoder) ? get_escdelay() : -1);
+        switch (r) {
+        case FILL_BYTES:
+            failures = 0;
             continue;
-        if (terminal_gone() || ++failures >= err_limit)
+        case FILL_TIMEOUT:
+            escape_expired = true;
+            continue;
+        case FILL_INTERRUPTED:
+            /* A stop, a continue, a change of size or the alarm that
+             * follows them is no failure of the terminal: dealt with at
+             * the top of the loop, the read goes on. */
+            continue; /* goes through the caller's steps like an unbound key */
+        case FILL_GONE:
             editor_hangup();
-        /* A lone failure (an interrupted read) goes through the caller's
-         * steps like an unbound key. */
-        return ERR;
+        case FILL_FAILED:
+            count_failure(&failures);
+            return ERR;
+        }
     }
+}
+
+int input_poll_key()
+{
+    term_keys_load_terminfo();
+    int key;
+    if (take_ready_key(&key))
+        return key;
+    if (fill_block(0) == FILL_BYTES && take_ready_key(&key))
+        return key;
+    return ERR;
+}
+
+bool input_pending()
+{
+    if (unread_count > 0 || text_left_len > 0 || in_pos < in_len)
+        return true;
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
 }
 
 /* ---- bracketed paste --------------------------------------------------- */
 
-/* The end marker of a paste, as the terminal sends it. */
-static const char paste_end_marker[] = "\033[201~";
+/* A paste that sends no byte for this long has lost its end marker. */
+static const int paste_timeout_ms = 2000;
+
+/* The text of a paste as it is read. It grows by a quarter at a time, so
+ * that the block is never much larger than the text. */
+struct paste_buffer {
+    char *text; /* null once memory ran out */
+    size_t len, capacity;
+    bool lost;  /* memory ran out: the rest is read and thrown away */
+};
+
+static void paste_append(paste_buffer *b, const char *bytes, size_t n)
+{
+    if (b->lost || n == 0)
+        return;
+    if (b->len + n > b->capacity) {
+        size_t want = b->capacity + b->capacity / 4;
+        if (want < b->len + n)
+            want = b->len + n;
+        if (want < 65536)
+            want = 65536;
+        char *bigger = static_cast<char *>(zrealloc(b->text, want));
+        if (!bigger) {
+            zfree(b->text);
+            *b = paste_buffer{nullptr, 0, 0, true};
+            return;
+        }
+        b->text = bigger;
+        b->capacity = want;
+    }
+    memcpy(b->text + b->len, bytes, n);
+    b->len += n;
+}
+
+static void take_into_buffer(void *buffer, const char *text, size_t len)
+{
+    paste_append(static_cast<paste_buffer *>(buffer), text, len);
+}
 
 /*
  * Reads the text of a paste whose start marker has just been read, up to
- * and without its end marker. The keypad translation is off meanwhile, so
- * every byte, escape sequences included, comes as it was pasted. Returns
- * a heap block (caller frees) of *len bytes, or null when there was no
- * memory for it; the paste is read to its end either way.
+ * and without its end marker, a block at a time, and hands each block to
+ * `take` as it comes. After 0.3 s the message bar shows how much has
+ * come. When the terminal sends nothing for paste_timeout_ms, the paste
+ * ends with what came, and the message bar says so.
  */
-char *read_paste(size_t *len)
+static void read_paste_blocks(void (*take)(void *ctx, const char *text, size_t len), void *ctx)
 {
-    const size_t marker_len = sizeof paste_end_marker - 1;
-    char window[sizeof paste_end_marker] = {}; /* the last bytes read */
-    size_t seen = 0;
-    size_t capacity = 4096, n = 0;
-    char *text = static_cast<char *>(zmalloc(capacity));
-    size_t marker_read = marker_len; /* how the end came: as its bytes */
-    keypad(stdscr, FALSE);
+    progress watch;
+    progress_begin(&watch);
+    watch.cancellable = false; /* keys inside a paste are its text */
+    unsigned long long total = text_left_len;
+    if (text_left_len > 0)
+        take(ctx, text_left, text_left_len);
+    text_left_len = 0;
+    timespec last_bytes;
+    clock_gettime(CLOCK_MONOTONIC, &last_bytes);
+    bool timed_out = false;
+    int failures = 0;
     for (;;) {
-        int key = read_key();
-        if (key == PASTE_END_KEY) {
-            /* Read as one key while long work watched the keys, and
-             * handed back so. */
-            marker_read = 0;
+        term_event ev;
+        bool ended = false;
+        while (!ended && next_event(&ev)) {
+            if (ev.kind == TERM_TEXT && ev.len > 0) {
+                take(ctx, ev.text, ev.len);
+                total += ev.len;
+            }
+            ended = ev.kind == TERM_PASTE_END;
+        }
+        if (ended || !decoder.in_paste)
+            break;
+        act_on_signals();
+        long left = paste_timeout_ms - ms_since(last_bytes);
+        if (left <= 0) {
+            term_decoder_end_paste(&decoder, &ev);
+            if (ev.len > 0)
+                take(ctx, ev.text, ev.len);
+            timed_out = true;
             break;
         }
-        if (key == ERR || key > 255)
-            continue; /* an interrupted read, or curses' own KEY_RESIZE */
-        char b = static_cast<char>(key);
-        memmove(window, window + 1, marker_len - 1);
-        window[marker_len - 1] = b;
-        seen++;
-        if (text && n == capacity) {
-            char *bigger = static_cast<char *>(zrealloc(text, capacity * 2));
-            if (bigger)
-                capacity *= 2;
-            else
-                zfree(text); /* the paste is lost; read on to its end */
-            text = bigger;
+        fill_result r = fill_block(static_cast<int>(left));
+        if (r == FILL_BYTES) {
+            failures = 0;
+            clock_gettime(CLOCK_MONOTONIC, &last_bytes);
+            progress_step(&watch, "Pasting... %llu bytes", total);
+        } else if (r == FILL_GONE) {
+            editor_hangup();
+        } else if (r == FILL_FAILED) {
+            count_failure(&failures);
         }
-        if (text)
-            text[n++] = b;
-        if (seen >= marker_len && memcmp(window, paste_end_marker, marker_len) == 0)
-            break;
     }
-    keypad(stdscr, TRUE);
-    *len = text ? n - marker_read : 0;
-    return text;
+    progress_end(&watch);
+    if (timed_out)
+        set_status_message("Paste ended: the terminal sent no end marker.");
 }
 
-/* A paste in the main loop: its text goes into the document. */
+/* The paste's text in one heap block; see zorva.h. */
+char *read_paste(size_t *len)
+{
+    if (paste_held) {
+        paste_held = false;
+        char *text = held_text;
+        held_text = nullptr;
+        *len = held_len;
+        return text;
+    }
+    paste_buffer buf = {nullptr, 0, 0, false};
+    read_paste_blocks(take_into_buffer, &buf);
+    if (buf.lost)
+        return nullptr;
+    *len = buf.len;
+    if (!buf.text)
+        buf.text = static_cast<char *>(zmalloc(1));
+    return buf.text;
+}
+
+bool input_paste_held()
+{
+    return paste_held;
+}
+
+void input_read_paste_ahead()
+{
+    size_t len = 0;
+    char *text = read_paste(&len);
+    held_text = text;
+    held_len = text ? len : 0;
+    paste_held = true;
+}
+
+/* Each block's changes go to the journal as the block goes in, so that
+ * the journal's buffer never holds more than a block of the paste. */
+static void take_into_document(void *, const char *text, size_t len)
+{
+    paste_add(text, len);
+    journal_write_pending();
+}
+
+/* A paste in the main loop: its text goes into the document block by
+ * block as it is read, so that it is never held twice. */
 static void paste_key()
 {
+    if (!input_paste_held()) {
+        paste_begin();
+        read_paste_blocks(take_into_document, nullptr);
+        paste_end();
+        return;
+    }
     size_t len = 0;
     char *text = read_paste(&len);
     if (!text) {
@@ -590,7 +897,7 @@ static sidebar_click_result sidebar_click(const MEVENT &event)
 static bool dispatch_mouse(bool *view_changed)
 {
     MEVENT event;
-    if (getmouse(&event) != OK)
+    if (input_get_mouse(&event) != OK)
         return true;
 
     sidebar_click_result side = sidebar_click(event);
@@ -637,13 +944,6 @@ static bool dispatch_mouse(bool *view_changed)
 /* A redraw was put off because more keys were waiting. */
 static bool redraw_owed;
 
-/* Whether the terminal has sent bytes that are not read yet. */
-static bool input_waiting()
-{
-    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
-}
-
 /* Reads one key and runs it; the screen is drawn (or owed) before it
  * returns, on every path. */
 static void run_key()
@@ -676,7 +976,7 @@ static void run_key()
     /* Keys already waiting (text pasted into a terminal that does not
      * mark pastes) are handled first, and the screen is drawn once after
      * them. */
-    redraw_owed = input_waiting();
+    redraw_owed = input_pending();
     if (redraw_owed)
         scroll_to_cursor(); /* the view follows each key all the same */
     else

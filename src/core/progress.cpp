@@ -1,8 +1,8 @@
 /*
  * progress.cpp - progress messages and Ctrl+C for long work.
  *
- * See progress.h. Keys are looked at without waiting (curses in no-delay
- * mode) at most every 50 ms, and the message is drawn at most every
+ * See progress.h. Keys are looked at without waiting (input_poll_key) at
+ * most every 50 ms, and the message is drawn at most every
  * 0.2 s, so a step costs little more than a look at the clock. Only the
  * message bar is drawn: while a load runs, the document in editor_state
  * is the one being built, which is not fit to be shown.
@@ -39,28 +39,27 @@ void progress_begin(progress *p)
 }
 
 /* Takes the keys typed so far, without waiting: Ctrl+C asks the work to
- * stop, a mouse event is dropped, any other key is kept for later. */
+ * stop, a mouse event is dropped, any other key is kept for later. A
+ * paste is read whole and kept with its start key; a second paste is
+ * left unread, and every key after it, until the work ends. */
 static void progress_look_at_keys(progress *p)
 {
-    nodelay(stdscr, TRUE);
     int key;
-    while (p->kept_count < PROGRESS_KEPT_KEYS && (key = wgetch(stdscr)) != ERR) {
-        if (key == CTRL_KEY('c') && !p->in_paste) {
+    while (!p->in_paste && p->kept_count < PROGRESS_KEPT_KEYS && (key = input_poll_key()) != ERR) {
+        if (key == CTRL_KEY('c')) {
             p->stop = true;
             break;
         }
-        if (key == KEY_MOUSE) {
-            MEVENT dropped;
-            getmouse(&dropped);
+        if (key == KEY_MOUSE)
             continue;
+        if (key == PASTE_START_KEY) {
+            if (input_paste_held())
+                p->in_paste = true;
+            else
+                input_read_paste_ahead();
         }
-        if (key == PASTE_START_KEY)
-            p->in_paste = true;
-        else if (key == PASTE_END_KEY)
-            p->in_paste = false;
         p->kept[p->kept_count++] = key;
     }
-    nodelay(stdscr, FALSE);
 }
 
 bool progress_step(progress *p, const char *format, unsigned long long count)
@@ -97,9 +96,9 @@ void progress_end(progress *p)
     if (p->shown)
         set_status_message("");
     p->shown = false;
-    /* ungetch hands keys back last first: push the last kept key first. */
+    /* Keys handed back come out last first: push the last kept key first. */
     if (screen_active())
         for (int i = p->kept_count; i-- > 0;)
-            ungetch(p->kept[i]);
+            input_unget_key(p->kept[i]);
     p->kept_count = 0;
 }

@@ -248,63 +248,104 @@ static size_t line_break_at(const char *text, size_t len, size_t at)
  * Puts pasted text in at the cursor as one edit with one undo snapshot:
  * CR, LF and CRLF become line breaks, every other byte goes in as it is
  * (control bytes included; they show as stand-ins). The cursor ends after
- * the text.
+ * the text. The text may come in blocks (paste_add), as the terminal
+ * sends it, so that it is never held twice; a CR at the end of a block
+ * waits for the next one, which may begin with its LF. When memory runs
+ * out part-way, what is already in is taken out again by joining the
+ * first line's head to the last line's tail, which gives back the line as
+ * it was.
  */
-void paste_text(const char *text, size_t len)
+static struct {
+    int first_line, first_col; /* where the paste began */
+    bool failed;               /* nothing more goes in */
+    const char *refusal;       /* the message when the store refused a piece as too large */
+    bool cr_waiting;           /* the last block ended in a CR */
+    bool told;                 /* the failure has set its message already */
+} pasting;
+
+void paste_begin()
 {
     typed_end.line = -1;
+    pasting.failed = false;
+    pasting.refusal = nullptr;
+    pasting.cr_waiting = false;
+    pasting.told = true; /* the two failures below say so themselves */
+    pasting.first_line = ed.cursor_line;
+    pasting.first_col = ed.cursor_col;
     take_snapshot();
-    if (ed.line_count == 0 && insert_first_line() == -1)
+    if (ed.line_count == 0 && insert_first_line() == -1) {
+        pasting.failed = true;
         return;
-    const int line = ed.cursor_line, col = ed.cursor_col;
-    bool changed = false;
-    journal_paste_begin();
-    int r = paste_insert(text, len, &changed);
-    journal_paste_end(line, col, text, len, r != 0, changed);
-}
-
-/*
- * The text goes in piece by piece; when memory runs out part-way, the
- * pieces already in are taken out again by joining the first line's head
- * to the last line's tail, which gives back the line as it was.
- */
-int paste_insert(const char *text, size_t len, bool *changed_out)
-{
-    *changed_out = false;
+    }
     if (!cursor_fits(ed.cursor_line)) {
         set_status_message("Internal error: Invalid line state for paste.");
-        return -1;
+        pasting.failed = true;
+        return;
     }
-    const int first_line = ed.cursor_line, first_col = ed.cursor_col;
+    pasting.first_line = ed.cursor_line;
+    pasting.first_col = ed.cursor_col;
+    pasting.told = false;
+}
+
+/* Ends the cursor's line at the cursor; false (and the paste failed) when
+ * that cannot be done. */
+static bool paste_break()
+{
+    int r = journal_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col));
+    if (r != DOC_OK) {
+        pasting.failed = true;
+        pasting.refusal = r == DOC_TOO_LARGE ? too_many_msg : nullptr;
+        return false;
+    }
+    ed.cursor_line++;
+    ed.cursor_col = 0;
+    return true;
+}
+
+void paste_add(const char *text, size_t len)
+{
+    if (pasting.failed || len == 0)
+        return;
     size_t at = 0;
-    bool failed = false;
-    const char *refusal = nullptr; /* the message when the store refused a piece as too large */
-    for (;;) {
+    if (pasting.cr_waiting) {
+        pasting.cr_waiting = false;
+        if (!paste_break())
+            return;
+        if (text[0] == '\n')
+            at = 1;
+    }
+    if (text[len - 1] == '\r') {
+        pasting.cr_waiting = true;
+        len--;
+    }
+    while (at < len) {
         size_t end = at;
         while (end < len && !line_break_at(text, len, end))
             end++;
         int r = end > at ? journal_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at)
                          : DOC_OK;
         if (r != DOC_OK) {
-            failed = true;
-            refusal = r == DOC_TOO_LARGE ? too_long_msg : nullptr;
-            break;
+            pasting.failed = true;
+            pasting.refusal = r == DOC_TOO_LARGE ? too_long_msg : nullptr;
+            return;
         }
         ed.cursor_col += static_cast<int>(end - at);
         if (end == len)
-            break;
-        r = journal_split_line(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col));
-        if (r != DOC_OK) {
-            failed = true;
-            refusal = r == DOC_TOO_LARGE ? too_many_msg : nullptr;
-            break;
-        }
-        ed.cursor_line++;
-        ed.cursor_col = 0;
+            return;
+        if (!paste_break())
+            return;
         at = end + line_break_at(text, len, end);
     }
+}
+
+void paste_end()
+{
+    if (pasting.cr_waiting && !pasting.failed)
+        paste_break();
+    pasting.cr_waiting = false;
+    const int first_line = pasting.first_line, first_col = pasting.first_col;
     bool changed = ed.cursor_line != first_line || ed.cursor_col != first_col;
-    if (failed && changed &&
+    if (pasting.failed && changed &&
         journal_merge_lines(first_line, static_cast<uint64_t>(first_col), ed.cursor_line,
                         static_cast<uint64_t>(ed.cursor_col)) == DOC_OK) {
         ed.cursor_line = first_line;
@@ -315,8 +356,13 @@ int paste_insert(const char *text, size_t len, bool *changed_out)
         mark_modified();
     for (int i = first_line; i <= ed.cursor_line && i < ed.line_count; i++)
         update_line_highlight(i);
-    if (failed)
-        set_status_message("%s", refusal ? refusal : "Error: Out of memory for pasted text.");
-    *changed_out = changed;
-    return failed ? -1 : 0;
+    if (pasting.failed && !pasting.told)
+        set_status_message("%s", pasting.refusal ? pasting.refusal : "Error: Out of memory for pasted text.");
+}
+
+void paste_text(const char *text, size_t len)
+{
+    paste_begin();
+    paste_add(text, len);
+    paste_end();
 }

@@ -111,7 +111,7 @@ static bool save_confirmed()
     if (key == CTRL_KEY('s'))
         return true;
     if (key != ERR)
-        ungetch(key);
+        input_unget_key(key);
     set_status_message("Save cancelled.");
     return false;
 }

@@ -91,7 +91,6 @@ int journal_numbers_of(uint32_t type)
         return journal_header_numbers;
     case J_SNAPSHOT:
     case J_SPLIT:
-    case J_PASTE:
     case J_CHECKPOINT:
         return 2;
     case J_SPLICE:
@@ -489,7 +488,7 @@ void journal_close(bool remove)
 
 static bool recording()
 {
-    return jr.enabled && !jr.failed && !jr.refused && !jr.replaying && !jr.holding;
+    return jr.enabled && !jr.failed && !jr.refused && !jr.replaying;
 }
 
 /* A document without a file is journalled from its whole text, which is
@@ -582,8 +581,7 @@ void journal_snapshot()
 }
 
 /* The state shown becomes the journal's start, as a whole text: for an
- * undo back past what replaying can restore, and for a paste that failed
- * half-way. */
+ * undo back past what replaying can restore. */
 static void journal_restart_from_text()
 {
     jr.pending_len = 0;
@@ -603,24 +601,6 @@ void journal_undo()
         return;
     }
     journal_restart_from_text();
-}
-
-void journal_paste_begin()
-{
-    jr.holding = true;
-}
-
-void journal_paste_end(int line, int col, const char *text, size_t len, bool failed, bool changed)
-{
-    jr.holding = false;
-    if (!recording())
-        return;
-    if (!failed) {
-        uint64_t num[] = {u(line), u(col)};
-        journal_record_add(J_PASTE, num, 2, text, len);
-    } else if (changed) {
-        journal_restart_from_text();
-    }
 }
 
 /* ---- writing -------------------------------------------------------------- */
@@ -660,7 +640,7 @@ void journal_write_pending()
 static void journal_reset(int depth)
 {
     jr.pending_len = 0;
-    jr.failed = jr.refused = jr.holding = jr.replaying = false;
+    jr.failed = jr.refused = jr.replaying = false;
     jr.depth = depth;
 }
 

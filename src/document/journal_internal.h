@@ -28,7 +28,6 @@ enum journal_record_type : uint32_t {
     J_MERGE = 5,      /* first, head length, last, tail from */
     J_INSERT = 6,     /* at, then the line's bytes */
     J_UNDO = 7,       /* undo restored the newest snapshot */
-    J_PASTE = 8,      /* line, column, then the pasted text */
     J_TEXT = 9,       /* the whole text, each line followed by "\n" */
     J_CHECKPOINT = 10, /* cursor line, column: the undo history became the
                           file as loaded and the state now shown */
@@ -74,7 +73,6 @@ struct journal_state {
     bool refused;      /* another editor holds this document's journal */
     bool failed;       /* a write failed: no more records for this document */
     bool replaying;    /* records come from a journal: none are written */
-    bool holding;      /* a paste is going in: its pieces are not recorded */
     int depth;         /* the undo position replaying would be at */
     uint64_t size;     /* bytes in the file */
     uint64_t base_size; /* bytes of the text the journal started from */

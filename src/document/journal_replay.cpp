@@ -161,10 +161,6 @@ static bool replay_one(const journal_record &rec, bool named)
         break;
     case J_UNDO:
         return undo_step() >= 0;
-    case J_PASTE: {
-        bool changed = false;
-        return place_cursor(rec.num[0], rec.num[1]) && paste_insert(rec.bytes, rec.len, &changed) == 0;
-    }
     case J_TEXT:
         return replay_text(rec.bytes, rec.len);
     case J_CHECKPOINT:

@@ -234,6 +234,15 @@ TEST_F(AllocSweep, Editing)
              paste_text(pasted, sizeof pasted - 1);
          },
          {snapshot_error, "Error: Out of memory for pasted text."}},
+        {"paste in blocks cut inside a line break", at(1, 5),
+         [] {
+             paste_begin();
+             paste_add("one\r", 4);
+             paste_add("\ntwo\rth", 7);
+             paste_add("ree", 3);
+             paste_end();
+         },
+         {snapshot_error, "Error: Out of memory for pasted text."}},
         {"Enter in a document without lines", [] { fresh({}); }, [] { insert_newline(); },
          {snapshot_error, "Error: Out of memory for initial lines array.",
           "Error: Out of memory for initial line text."}},

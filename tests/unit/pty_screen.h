@@ -61,12 +61,11 @@ struct pty_screen {
         if (!screen)
             return false;
         set_term(screen);
+        input_discard(); /* nothing read from an earlier terminal counts */
         raw();
         noecho();
         keypad(stdscr, TRUE);
         set_escdelay(0); /* every sequence is fed whole */
-        define_key("\033[1~", KEY_HOME);
-        define_key("\033[4~", KEY_END);
         mousemask(ALL_MOUSE_EVENTS | REPORT_MOUSE_POSITION, nullptr);
         mouseinterval(0);
         ed.text_rows = getmaxy(stdscr) - 2;
@@ -117,7 +116,7 @@ struct pty_screen {
     /* Drops typed input that no read has taken yet. */
     void discard_input()
     {
-        flushinp();
+        input_discard();
         tcflush(slave, TCIFLUSH);
     }
 

@@ -349,6 +349,29 @@ TEST_F(Utf8, PasteIsOneEditWithLineBreaksAndRawBytes)
     EXPECT_EQ(ed.cursor_col, 0);
 }
 
+/* A paste read from the terminal goes in block by block, cut anywhere
+ * (between the CR and LF of a line break too): the same edit as whole. */
+TEST_F(Utf8, PasteInBlocksIsTheSameEditCutAnywhere)
+{
+    const std::string text = "one\r\ntwo\rthree\n\xC3\xA9\r";
+    for (size_t cut = 0; cut <= text.size(); cut++) {
+        ASSERT_EQ(doc_insert_line(0, "XY", 2), DOC_OK);
+        ed.cursor_line = 0;
+        ed.cursor_col = 1;
+        paste_begin();
+        paste_add(text.data(), cut);
+        paste_add(text.data() + cut, text.size() - cut);
+        paste_end();
+        EXPECT_EQ(doc_read(), (doc_lines{"Xone", "two", "three", "\xC3\xA9", "Y"})) << "cut at " << cut;
+        EXPECT_EQ(ed.cursor_line, 4);
+        EXPECT_EQ(ed.cursor_col, 0);
+        undo();
+        ASSERT_EQ(doc_read(), doc_lines{"XY"}) << "one undo takes the paste out, cut at " << cut;
+        doc_free_all();
+        undo_clear();
+    }
+}
+
 TEST_F(Utf8, SearchMatchesWholeCharactersOnly)
 {
     struct {
