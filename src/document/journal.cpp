@@ -30,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-journal_state jr = {false, -1, {}, -1, {}, false, false, false, false, 0, 0, 0, nullptr, 0, 0};
+journal_state jr = {false, -1, {}, -1, {}, false, false, false, 0, 0, 0, nullptr, 0, 0};
 
 /* A journal grown past twice its text plus this is written again as the
  * whole text. */

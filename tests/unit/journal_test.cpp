@@ -227,7 +227,9 @@ TEST_F(Journal, SaveAndQuitRemoveTheJournal)
 }
 
 /* A journal cut anywhere inside its last record replays everything
- * before that record. */
+ * before that record. The last change is a paste without a line break:
+ * its undo snapshot changes no text, so wherever the cut falls, the text
+ * is that of the key before. */
 TEST_F(Journal, AJournalCutInItsLastRecordKeepsEverythingBefore)
 {
     ASSERT_TRUE(write_file(file, "one\ntwo\n"));
@@ -237,7 +239,7 @@ TEST_F(Journal, AJournalCutInItsLastRecordKeepsEverythingBefore)
     key_done();
     const doc_lines before_last = doc_read();
     const uint64_t good = journal_size();
-    paste_text("pasted\ntext", 11);
+    paste_text("pasted text", 11);
     key_done();
     const std::string path = journal_path();
     const std::string whole = read_file(path);
