@@ -302,6 +302,11 @@ void save_file();
  * call it: goes on after an interrupted write and waits while a
  * non-blocking descriptor is full. Returns 0 or the errno of the failure. */
 int write_all(int fd, const char *bytes, size_t n);
+/* Ignore SIGXFSZ from size_limit_hold to the matching size_limit_release
+ * (they nest), so that a write past the file-size limit fails with EFBIG
+ * instead of ending the editor: saves and the journal write under them. */
+void size_limit_hold();
+void size_limit_release();
 /* Writes the document to a new file - "<filename>.save" beside the file,
  * or, when the document has no name or its folder cannot take it,
  * "zorva.save" in the working folder, then in $HOME, then in $TMPDIR (or

@@ -70,6 +70,25 @@ int write_all(int fd, const char *bytes, size_t n)
     return 0;
 }
 
+static int size_limit_depth;
+static struct sigaction size_limit_old;
+
+void size_limit_hold()
+{
+    if (size_limit_depth++ > 0)
+        return;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &size_limit_old);
+}
+
+void size_limit_release()
+{
+    if (size_limit_depth > 0 && --size_limit_depth == 0)
+        sigaction(SIGXFSZ, &size_limit_old, nullptr);
+}
+
 /* Writes a control sequence straight to the terminal, past curses' own
  * output buffer (curses has flushed it at every point this is called). */
 static void terminal_write(const char *sequence)

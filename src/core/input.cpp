@@ -295,7 +295,8 @@ static fill_result fill_block(int timeout_ms)
             wait = static_cast<int>(timeout_ms - ms_since(start));
         if (timeout_ms > 0 && wait < 0)
             wait = 0;
-        if (clipboard_feeding()) {
+        const bool feeding = clipboard_feeding();
+        if (feeding) {
             n += static_cast<nfds_t>(clipboard_poll_fds(fds + 1, CLIPBOARD_MAX_FEEDS));
             if (wait < 0 || wait > feeding_poll_ms)
                 wait = feeding_poll_ms;
@@ -303,7 +304,9 @@ static fill_result fill_block(int timeout_ms)
         int ready = poll(fds, n, wait);
         if (ready < 0)
             return errno == EINTR ? FILL_INTERRUPTED : FILL_FAILED;
-        if (n > 1 && clipboard_service())
+        /* The feeder refills its buffer and collects programs that have
+         * ended even while no pipe of its is waited for. */
+        if (feeding && clipboard_service())
             refresh_screen();
         if (ready == 0 || !fds[0].revents) {
             if (timeout_ms >= 0 && ms_since(start) >= timeout_ms)

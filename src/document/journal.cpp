@@ -439,6 +439,7 @@ bool journal_create(bool with_text, bool replace)
     size_t abs_len = strlen(abs);
     char header[1 + 10 + 10 * journal_header_numbers + PATH_MAX + journal_tail_size];
     size_t n = encode(header, J_HEADER, num, journal_header_numbers, abs, abs_len);
+    size_limit_hold();
     bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && write_all(fd, header, n) == 0;
     uint64_t size = n;
     jr.base_size = named && ed.disk_stamp.state == FILE_STAMP_PRESENT ? ed.disk_stamp.size : 0;
@@ -447,6 +448,7 @@ bool journal_create(bool with_text, bool replace)
         ok = text > 0;
         size += text;
     }
+    size_limit_release();
     if (ok)
         ok = replace ? renameat(jr.dir_fd, tmp, jr.dir_fd, jr.name) == 0
                      : linkat(jr.dir_fd, tmp, jr.dir_fd, jr.name, 0) == 0;
@@ -619,7 +621,10 @@ void journal_write_pending()
         journal_restart_from_text();
         return;
     }
-    if (write_all(jr.fd, jr.pending, jr.pending_len) != 0) {
+    size_limit_hold();
+    int err = write_all(jr.fd, jr.pending, jr.pending_len);
+    size_limit_release();
+    if (err != 0) {
         journal_fail();
         return;
     }

@@ -268,28 +268,6 @@ static save_result save_by_replacing(const save_target &t, save_writer *w)
     return r;
 }
 
-/* Ignores SIGXFSZ while a save runs, so that a file-size limit fails the
- * write (EFBIG) instead of ending the editor. (SIGPIPE is ignored from
- * start-up: a pipe whose reader left fails the write with EPIPE.) */
-struct save_signals {
-    struct sigaction old_xfsz;
-};
-
-static save_signals save_signals_hold()
-{
-    save_signals held{};
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &held.old_xfsz);
-    return held;
-}
-
-static void save_signals_release(const save_signals &held)
-{
-    sigaction(SIGXFSZ, &held.old_xfsz, nullptr);
-}
-
 /* Whether we may write the existing file `path`, decided as writing
  * decides: by opening it for writing (without truncating it) with our
  * effective ids. Returns 0 or the errno of the refusal. */
@@ -311,7 +289,9 @@ save_result save_write_target(const save_target &t, save_writer *w)
         if (int err = save_check_writable(t.path))
             return save_result{SAVE_FAILED, err, {}};
     }
-    save_signals held = save_signals_hold();
+    /* A file-size limit fails the write (EFBIG) instead of ending the
+     * editor. */
+    size_limit_hold();
     save_result r;
     bool in_place = !t.exists ? t.dangling_link : (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1);
     if (in_place) {
@@ -322,6 +302,6 @@ save_result save_write_target(const save_target &t, save_writer *w)
         if (r.outcome == SAVE_USE_IN_PLACE)
             r = save_in_place(t, w);
     }
-    save_signals_release(held);
+    size_limit_release();
     return r;
 }

@@ -426,13 +426,18 @@ TEST(SafeSave, AProcFileIsWrittenInPlace)
  * the file and says so. */
 TEST(SafeSave, FewDescriptorsFailTheSaveCleanlyOrSaveIt)
 {
+    /* The journal of unsaved changes would take descriptors of its own
+     * at the first change; it is kept out, so that the counts below are
+     * the save's alone. */
+    launch_options no_journal;
+    no_journal.env.push_back({"XDG_STATE_HOME", "/dev/null/none"});
     /* The descriptors the editor holds while idle (some inherited from
      * the test, far up). */
     std::set<int> held;
     {
         zorva_session s;
         ASSERT_TRUE(s.write_file("doc.txt", "old\n"));
-        s.start({"doc.txt"});
+        s.start({"doc.txt"}, no_journal);
         ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: doc.txt"));
         for (const std::string &fd : folder_names("/proc/" + std::to_string(s.pid()) + "/fd"))
             held.insert(std::stoi(fd));
@@ -459,7 +464,7 @@ TEST(SafeSave, FewDescriptorsFailTheSaveCleanlyOrSaveIt)
         SCOPED_TRACE(std::to_string(c.free_slots) + " descriptors left");
         zorva_session s;
         ASSERT_TRUE(s.write_file("doc.txt", "old\n"));
-        launch_options opt;
+        launch_options opt = no_journal;
         opt.open_files_limit = limit_leaving(c.free_slots);
         s.start({"doc.txt"}, opt);
         ASSERT_TRUE(s.wait_for_text(message_row, "Opened file: doc.txt"));
