@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <sys/resource.h>
 #include <termios.h>
 #include <poll.h>
 #include <unistd.h>
@@ -71,22 +72,38 @@ int write_all(int fd, const char *bytes, size_t n)
 }
 
 static int size_limit_depth;
+static bool size_limit_ignoring; /* the outermost hold changed SIGXFSZ */
 static struct sigaction size_limit_old;
+
+/* Whether a file-size limit is set. The editor never changes its limits,
+ * so the answer read once holds; without a limit SIGXFSZ cannot come, and
+ * the journal's write on every key needs no signal calls around it. */
+static bool file_size_limited()
+{
+    static int limited = -1;
+    if (limited < 0) {
+        struct rlimit lim;
+        limited = getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur != RLIM_INFINITY;
+    }
+    return limited != 0;
+}
 
 void size_limit_hold()
 {
-    if (size_limit_depth++ > 0)
+    if (size_limit_depth++ > 0 || !file_size_limited())
         return;
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &size_limit_old);
+    size_limit_ignoring = sigaction(SIGXFSZ, &ignore, &size_limit_old) == 0;
 }
 
 void size_limit_release()
 {
-    if (size_limit_depth > 0 && --size_limit_depth == 0)
+    if (size_limit_depth > 0 && --size_limit_depth == 0 && size_limit_ignoring) {
         sigaction(SIGXFSZ, &size_limit_old, nullptr);
+        size_limit_ignoring = false;
+    }
 }
 
 /* Writes a control sequence straight to the terminal, past curses' own
