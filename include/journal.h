@@ -90,5 +90,8 @@ void journal_undo();
 const char *journal_path();
 /* Bytes written to the journal file so far. */
 uint64_t journal_size();
+/* Waits (up to 5 seconds) until the helper thread has started syncing
+ * what was written last; false if it has not. */
+bool journal_wait_synced();
 /* The checksum records carry (CRC32C). */
 uint32_t journal_checksum(const void *bytes, size_t n);
