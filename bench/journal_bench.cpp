@@ -10,8 +10,9 @@
  * handled as the main loop does (the key's records written before the
  * next key); with a pace the keys come that many milliseconds apart, so
  * the helper thread syncs between them as it does for a person typing.
- * Prints the journal's bytes after each script. A plain program rather
- * than a timed benchmark: what it measures is bytes, not time.
+ * Prints the journal's bytes after each script, and the CPU time (user
+ * and system) a key took, the journal's write included. A plain program
+ * rather than a timed benchmark: what it measures first is bytes.
  */
 #include "document.h"
 #include "journal.h"
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,15 @@ std::string make_file(unsigned long mib)
     }
     fclose(f);
     return name;
+}
+
+/* CPU seconds of the process so far, user and system. */
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void pause_ms(long ms)
@@ -135,9 +146,11 @@ int main(int argc, char **argv)
         open_file(name.c_str());
         ed.cursor_line = ed.line_count / 2;
         ed.cursor_col = 4;
+        double cpu = cpu_seconds();
         s.run(pace);
-        printf("%s: %llu bytes of journal after 1000 keys (%d lines, pace %ld ms)\n", s.name,
-               static_cast<unsigned long long>(journal_size()), ed.line_count, pace);
+        cpu = cpu_seconds() - cpu;
+        printf("%s: %llu bytes of journal after 1000 keys (%d lines, pace %ld ms), %.1f us CPU a key\n", s.name,
+               static_cast<unsigned long long>(journal_size()), ed.line_count, pace, cpu * 1e6 / 1000);
         fflush(stdout);
         journal_quit();
     }

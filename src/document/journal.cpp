@@ -251,9 +251,13 @@ void journal_header_numbers_of(uint64_t *num, uint64_t kind)
  * for more writes to come, and syncs a duplicate of the journal's
  * descriptor (so that the editor may close or replace the journal
  * meanwhile). A thread rather than a timeout on the key read: a key that
- * arrives during a sync is read at once.
+ * arrives during a sync is read at once. The wait is most of the second
+ * a change may take to reach the disk: the record of a run of keys grows
+ * in place only until a sync starts, so for a person typing ten keys a
+ * second a longer wait means fewer, longer records (a thousand keys: 4.7
+ * KB of journal with a 200 ms wait, about 2 KB with this one).
  */
-static const long sync_gather_ms = 200;
+static const long sync_gather_ms = 800;
 
 static struct {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;

@@ -234,11 +234,13 @@ bool held_at(uint64_t line, uint64_t col)
 
 /* Whether the grown record may be written over the old one: no sync has
  * started since the old one was first written (the caller holds the sync
- * lock, so none starts meanwhile), and it lies inside one page. */
+ * lock, so none starts meanwhile), it is still the file's last record, and
+ * it lies inside one page. */
 bool may_grow_in_place(uint64_t len)
 {
     static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return journal_sync_generation() == run.gen && run.at / page == (run.at + len - 1) / page;
+    return journal_sync_generation() == run.gen && run.at + run.len == jr.size &&
+           run.at / page == (run.at + len - 1) / page;
 }
 
 /* Writes the grown run over its record. False when it may not (nothing
