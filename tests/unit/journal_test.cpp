@@ -99,6 +99,23 @@ class Journal : public testing::Test {
         return path;
     }
 
+    /* The journal cut at every byte after its first `good` bytes (inside
+     * its last record) and the editor started again: the document is
+     * `before_last`, and the journal goes on from the last good record. */
+    void expect_cuts_keep(uint64_t good, const doc_lines &before_last)
+    {
+        const std::string path = journal_path();
+        const std::string whole = read_file(path);
+        ASSERT_GT(whole.size(), good);
+        for (size_t cut = good; cut < whole.size(); cut++) {
+            kill_editor();
+            ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
+            start_on_file();
+            ASSERT_EQ(doc_read(), before_last) << "cut at " << cut;
+            EXPECT_EQ(read_file(path).substr(0, good), whole.substr(0, good));
+        }
+    }
+
     /* What a key's turn ends with: its records written. */
     static void key_done() { journal_write_pending(); }
 
@@ -242,17 +259,7 @@ TEST_F(Journal, AJournalCutInItsLastRecordKeepsEverythingBefore)
     const uint64_t good = journal_size();
     paste_text("pasted text", 11);
     key_done();
-    const std::string path = journal_path();
-    const std::string whole = read_file(path);
-    ASSERT_GT(whole.size(), good);
-    for (size_t cut = good; cut < whole.size(); cut++) {
-        kill_editor();
-        ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
-        start_on_file();
-        ASSERT_EQ(doc_read(), before_last) << "cut at " << cut;
-        /* The journal goes on from the last good record. */
-        EXPECT_EQ(read_file(path).substr(0, good), whole.substr(0, good));
-    }
+    expect_cuts_keep(good, before_last);
 }
 
 /* The file changed after the editor ended: nothing is applied, and the
@@ -597,16 +604,7 @@ TEST_F(Journal, AJournalCutInAGrownRunKeepsTheRecordsBefore)
     const doc_lines before_last = doc_read();
     const uint64_t good = journal_size();
     run_keys("b\xc3\xa9<c|d");
-    const std::string path = journal_path();
-    const std::string whole = read_file(path);
-    ASSERT_GT(whole.size(), good);
-    for (size_t cut = good; cut < whole.size(); cut++) {
-        kill_editor();
-        ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
-        start_on_file();
-        ASSERT_EQ(doc_read(), before_last) << "cut at " << cut;
-        EXPECT_EQ(read_file(path).substr(0, good), whole.substr(0, good));
-    }
+    expect_cuts_keep(good, before_last);
 }
 
 /* Journals written before runs of keys existed, a snapshot record and a
