@@ -9,7 +9,8 @@
  * so a killed process loses nothing the screen showed. The journal file of a document with a file
  * is made at that first write (header only: the changes apply to the file
  * as loaded); that of a document without one is made before its first
- * change, from the whole text as it was. Replaying lives in
+ * change, from the whole text as it was. Runs of typing, Backspace and
+ * Enter become one growing record (journal_keys.cpp); replaying lives in
  * journal_replay.cpp, the folder's upkeep in journal_folder.cpp.
  */
 #include "journal.h"
