@@ -4,18 +4,22 @@
  * 1,000,000 lines of about 40 bytes, and the memory the full 20-slot
  * history holds beyond the live document. Also loading lines one by one,
  * which must stay linear in the number of lines, and a 60 KB bracketed
- * paste of UTF-8 text going in as one edit.
+ * paste of UTF-8 text going in as one edit; and a key typed with the
+ * journal of unsaved changes on, its write included, into files of 1 MiB
+ * and 100 MiB.
  *
  * Counters: history_bytes is what the storage holds with the full history
  * minus what it holds for the document alone; per_line_per_snapshot
  * divides that by lines x 20.
  */
 #include "document.h"
+#include "journal.h"
 #include "zorva.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -126,6 +130,51 @@ void BM_paste_60k(benchmark::State &state)
     doc_free_all();
 }
 BENCHMARK(BM_paste_60k)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+/* A key typed into a file of `range(0)` MiB with the journal of unsaved
+ * changes on, as the main loop handles it: the change, then its records
+ * written before the next key (an Enter every 60 keys). The state folder
+ * is a fresh one under /tmp. */
+void BM_journalled_keystroke(benchmark::State &state)
+{
+    char dir[] = "/tmp/zorva-keystroke-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no folder under /tmp");
+        return;
+    }
+    const std::string folder = dir, path = folder + "/sample.c";
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        const long bytes = state.range(0) << 20;
+        for (long i = 0, written = 0; written < bytes; i++)
+            written += fprintf(f, "    value_%07ld = compute(%ld, \"text\");\n", i, i % 97);
+        fclose(f);
+    }
+    setenv("XDG_STATE_HOME", dir, 1);
+    free_editor();
+    ed = editor_state{};
+    ed.text_rows = 22;
+    ed.screen_cols = 80;
+    journal_start(false);
+    open_file(path.c_str());
+    ed.cursor_line = ed.line_count / 2;
+    ed.cursor_col = 4;
+    long k = 0;
+    for (auto _ : state) {
+        if (++k % 60 == 0)
+            insert_newline();
+        else
+            insert_char('x');
+        journal_write_pending();
+    }
+    state.counters["journal_bytes_per_key"] = static_cast<double>(journal_size()) / static_cast<double>(k);
+    journal_quit();
+    free_editor();
+    unsetenv("XDG_STATE_HOME");
+    std::string cmd = "rm -rf '" + folder + "'";
+    if (system(cmd.c_str()) != 0)
+        state.SkipWithError("cannot remove the bench's folder");
+}
+BENCHMARK(BM_journalled_keystroke)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

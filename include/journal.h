@@ -15,8 +15,10 @@
  *
  * The records of one key are gathered in memory and written with one
  * write() before the screen shows them and before the next key is read
- * (journal_write_pending); a helper thread makes them reach the disk
- * (fdatasync) within about a second, so no key waits for the disk. A running editor holds an flock on its
+ * (journal_write_pending); typing, Backspace and Enter at the cursor go
+ * into one record per run of keys, written again in place, grown, until a
+ * sync starts. A helper thread makes them reach the disk (fdatasync)
+ * within about a second, so no key waits for the disk. A running editor holds an flock on its
  * journal: a journal whose lock is free belongs to an editor that ended.
  *
  * Nothing here reports failure to the user: when the state folder cannot
@@ -90,5 +92,8 @@ void journal_undo();
 const char *journal_path();
 /* Bytes written to the journal file so far. */
 uint64_t journal_size();
+/* Waits (up to 5 seconds) until the helper thread has started syncing
+ * what was written last; false if it has not. */
+bool journal_wait_synced();
 /* The checksum records carry (CRC32C). */
 uint32_t journal_checksum(const void *bytes, size_t n);

@@ -9,7 +9,8 @@
  * so a killed process loses nothing the screen showed. The journal file of a document with a file
  * is made at that first write (header only: the changes apply to the file
  * as loaded); that of a document without one is made before its first
- * change, from the whole text as it was. Replaying lives in
+ * change, from the whole text as it was. Runs of typing, Backspace and
+ * Enter become one growing record (journal_keys.cpp); replaying lives in
  * journal_replay.cpp, the folder's upkeep in journal_folder.cpp.
  */
 #include "journal.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -30,7 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-journal_state jr = {false, -1, {}, -1, {}, false, false, false, 0, 0, 0, nullptr, 0, 0};
+journal_state jr = {false, -1, {}, -1, {}, false, false, false, 0, 0, 0, nullptr, 0, 0, 0, 0, 0};
 
 /* A journal grown past twice its text plus this is written again as the
  * whole text. */
@@ -92,6 +94,7 @@ int journal_numbers_of(uint32_t type)
     case J_SNAPSHOT:
     case J_SPLIT:
     case J_CHECKPOINT:
+    case J_KEYS:
         return 2;
     case J_SPLICE:
         return 3;
@@ -108,7 +111,7 @@ int journal_numbers_of(uint32_t type)
 }
 
 /* Writes v as an unsigned LEB128 number; returns its size. */
-static size_t put_varint(char *out, uint64_t v)
+size_t journal_put_varint(char *out, uint64_t v)
 {
     size_t n = 0;
     do {
@@ -128,7 +131,7 @@ static size_t varint_size(uint64_t v)
 }
 
 /* Reads a LEB128 number of at most 10 bytes from data[*at .. end). */
-static bool get_varint(const char *data, size_t end, size_t *at, uint64_t *v)
+bool journal_get_varint(const char *data, size_t end, size_t *at, uint64_t *v)
 {
     *v = 0;
     for (int shift = 0; *at < end && shift < 64; shift += 7) {
@@ -144,7 +147,7 @@ static bool get_varint(const char *data, size_t end, size_t *at, uint64_t *v)
 static size_t put_head(char *out, uint32_t type, uint64_t payload)
 {
     out[0] = static_cast<char>(type);
-    return 1 + put_varint(out + 1, payload);
+    return 1 + journal_put_varint(out + 1, payload);
 }
 
 size_t journal_record_size(int n, uint64_t len)
@@ -152,16 +155,14 @@ size_t journal_record_size(int n, uint64_t len)
     return 1 + 10 + 10 * static_cast<size_t>(n) + len + journal_tail_size;
 }
 
-/* Encodes a record into `out`, which has journal_record_size room for
- * it; returns its size. */
-static size_t encode(char *out, uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+size_t journal_encode(char *out, uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
 {
     uint64_t payload = len;
     for (int k = 0; k < n; k++)
         payload += varint_size(num[k]);
     char *p = out + put_head(out, type, payload);
     for (int k = 0; k < n; k++)
-        p += put_varint(p, num[k]);
+        p += journal_put_varint(p, num[k]);
     if (len)
         memcpy(p, bytes, len);
     p += len;
@@ -178,7 +179,7 @@ bool journal_read_record(const char *data, size_t size, size_t *pos, journal_rec
     uint32_t type = static_cast<unsigned char>(data[at++]);
     int n = journal_numbers_of(type);
     uint64_t payload;
-    if (n < 0 || !get_varint(data, size, &at, &payload) || size - at < journal_tail_size ||
+    if (n < 0 || !journal_get_varint(data, size, &at, &payload) || size - at < journal_tail_size ||
         payload > size - at - journal_tail_size)
         return false;
     size_t end = at + payload;
@@ -187,7 +188,7 @@ bool journal_read_record(const char *data, size_t size, size_t *pos, journal_rec
     if (journal_crc(0, data + *pos, end - *pos) != crc)
         return false;
     for (int k = 0; k < n; k++)
-        if (!get_varint(data, end, &at, &out->num[k]))
+        if (!journal_get_varint(data, end, &at, &out->num[k]))
             return false;
     out->type = type;
     out->bytes = data + at;
@@ -251,9 +252,13 @@ void journal_header_numbers_of(uint64_t *num, uint64_t kind)
  * for more writes to come, and syncs a duplicate of the journal's
  * descriptor (so that the editor may close or replace the journal
  * meanwhile). A thread rather than a timeout on the key read: a key that
- * arrives during a sync is read at once.
+ * arrives during a sync is read at once. The wait is most of the second
+ * a change may take to reach the disk: the record of a run of keys grows
+ * in place only until a sync starts, so for a person typing ten keys a
+ * second a longer wait means fewer, longer records (a thousand keys: 4.7
+ * KB of journal with a 200 ms wait, about 2 KB with this one).
  */
-static const long sync_gather_ms = 200;
+static const long sync_gather_ms = 800;
 
 static struct {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -261,6 +266,10 @@ static struct {
     pthread_t thread;
     bool started, due, stop;
     int fd = -1; /* a duplicate of the journal's descriptor; -1: none */
+    /* fdatasync calls started, counted under the lock before each: what
+     * was written before a count changed may be on its way to the disk,
+     * and is not written over (journal_keys.cpp). */
+    uint64_t generation;
 } syncer;
 
 static void *syncer_main(void *)
@@ -282,6 +291,7 @@ static void *syncer_main(void *)
         }
         syncer.due = false;
         int fd = syncer.fd >= 0 ? fcntl(syncer.fd, F_DUPFD_CLOEXEC, 0) : -1;
+        __atomic_add_fetch(&syncer.generation, 1, __ATOMIC_SEQ_CST);
         pthread_mutex_unlock(&syncer.lock);
         if (fd >= 0) {
             fdatasync(fd);
@@ -308,6 +318,21 @@ void journal_sync_use(int fd)
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     pthread_mutex_unlock(&syncer.lock);
+}
+
+void journal_sync_lock()
+{
+    pthread_mutex_lock(&syncer.lock);
+}
+
+void journal_sync_unlock()
+{
+    pthread_mutex_unlock(&syncer.lock);
+}
+
+uint64_t journal_sync_generation()
+{
+    return __atomic_load_n(&syncer.generation, __ATOMIC_SEQ_CST);
 }
 
 static void syncer_wake()
@@ -398,9 +423,9 @@ void journal_unmap(const char *data, size_t size)
         munmap(const_cast<char *>(data), size);
 }
 
-/* Marks the journal as failed: what was written stays as far as its
- * last whole record, and nothing more is recorded for this document. */
-static void journal_fail()
+/* What was written stays as far as its last whole record, and nothing
+ * more is recorded for this document. */
+void journal_fail()
 {
     if (jr.fd >= 0 && ftruncate(jr.fd, static_cast<off_t>(jr.size)) != 0) {
         /* A journal that cannot be cut back might end in half a record,
@@ -408,6 +433,27 @@ static void journal_fail()
     }
     jr.failed = true;
     jr.pending_len = 0;
+    journal_keys_reset(0, 0);
+}
+
+int journal_pwrite(const char *bytes, size_t n, uint64_t at)
+{
+    size_limit_hold();
+    int err = 0;
+    while (n > 0) {
+        ssize_t w = pwrite(jr.fd, bytes, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            err = w < 0 ? errno : EIO;
+            break;
+        }
+        bytes += w;
+        n -= static_cast<size_t>(w);
+        at += static_cast<uint64_t>(w);
+    }
+    size_limit_release();
+    return err;
 }
 
 bool journal_create(bool with_text, bool replace)
@@ -438,7 +484,7 @@ bool journal_create(bool with_text, bool replace)
         abs[0] = '\0';
     size_t abs_len = strlen(abs);
     char header[1 + 10 + 10 * journal_header_numbers + PATH_MAX + journal_tail_size];
-    size_t n = encode(header, J_HEADER, num, journal_header_numbers, abs, abs_len);
+    size_t n = journal_encode(header, J_HEADER, num, journal_header_numbers, abs, abs_len);
     size_limit_hold();
     bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0 && write_all(fd, header, n) == 0;
     uint64_t size = n;
@@ -466,6 +512,8 @@ bool journal_create(bool with_text, bool replace)
         close(jr.fd);
     jr.fd = fd;
     jr.size = size;
+    if (with_text)
+        journal_keys_reset(0, 0);
     /* Replaying a whole text leaves the undo history holding it alone,
      * already restored. */
     if (with_text)
@@ -484,6 +532,7 @@ void journal_close(bool remove)
     close(jr.fd);
     jr.fd = -1;
     jr.size = 0;
+    journal_keys_reset(0, 0);
 }
 
 /* ---- recording ------------------------------------------------------------ */
@@ -501,11 +550,8 @@ static void prepare()
         journal_create(true, false);
 }
 
-void journal_record_add(uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+bool journal_pending_reserve(size_t need)
 {
-    if (!recording())
-        return;
-    size_t need = journal_record_size(n, len);
     if (jr.pending_cap - jr.pending_len < need) {
         size_t cap = jr.pending_cap ? jr.pending_cap : 4096;
         while (cap - jr.pending_len < need)
@@ -513,12 +559,22 @@ void journal_record_add(uint32_t type, const uint64_t *num, int n, const char *b
         char *bigger = static_cast<char *>(zrealloc(jr.pending, cap));
         if (!bigger) {
             journal_fail();
-            return;
+            return false;
         }
         jr.pending = bigger;
         jr.pending_cap = cap;
     }
-    jr.pending_len += encode(jr.pending + jr.pending_len, type, num, n, bytes, len);
+    return true;
+}
+
+void journal_record_add(uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+{
+    if (!recording())
+        return;
+    journal_keys_close();
+    if (jr.failed || !journal_pending_reserve(journal_record_size(n, len)))
+        return;
+    jr.pending_len += journal_encode(jr.pending + jr.pending_len, type, num, n, bytes, len);
 }
 
 static uint64_t u(int64_t v)
@@ -530,7 +586,7 @@ int journal_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint6
 {
     prepare();
     int r = doc_splice(i, at, remove, bytes, add);
-    if (r == DOC_OK) {
+    if (r == DOC_OK && !(recording() && journal_keys_splice(u(i), at, remove, bytes, add))) {
         uint64_t num[] = {u(i), at, remove};
         journal_record_add(J_SPLICE, num, 3, bytes, add);
     }
@@ -541,7 +597,7 @@ int journal_split_line(int i, uint64_t at)
 {
     prepare();
     int r = doc_split_line(i, at);
-    if (r == DOC_OK) {
+    if (r == DOC_OK && !(recording() && journal_keys_split(u(i), at))) {
         uint64_t num[] = {u(i), at};
         journal_record_add(J_SPLIT, num, 2, nullptr, 0);
     }
@@ -563,7 +619,7 @@ int journal_insert_line(int at, const char *bytes, uint64_t len)
 {
     prepare();
     int r = doc_insert_line(at, bytes, len);
-    if (r == DOC_OK) {
+    if (r == DOC_OK && !(recording() && journal_keys_insert(u(at), len))) {
         uint64_t num[] = {u(at)};
         journal_record_add(J_INSERT, num, 1, bytes, len);
     }
@@ -578,8 +634,7 @@ void journal_snapshot()
     /* take_snapshot moves the undo position up by one, up to the top. */
     if (jr.depth < UNDO_SLOTS)
         jr.depth++;
-    uint64_t num[] = {u(ed.cursor_line), u(ed.cursor_col)};
-    journal_record_add(J_SNAPSHOT, num, 2, nullptr, 0);
+    journal_keys_snapshot(u(ed.cursor_line), u(ed.cursor_col));
 }
 
 /* The state shown becomes the journal's start, as a whole text: for an
@@ -587,6 +642,7 @@ void journal_snapshot()
 static void journal_restart_from_text()
 {
     jr.pending_len = 0;
+    journal_keys_reset(0, 0);
     journal_create(true, jr.fd >= 0);
 }
 
@@ -609,10 +665,11 @@ void journal_undo()
 
 void journal_write_pending()
 {
-    if (!jr.pending_len)
+    if (!jr.pending_len && !journal_keys_pending())
         return;
     if (!recording()) {
         jr.pending_len = 0;
+        journal_keys_reset(0, 0);
         return;
     }
     if (jr.fd < 0 && !journal_create(false, false))
@@ -621,15 +678,11 @@ void journal_write_pending()
         journal_restart_from_text();
         return;
     }
-    size_limit_hold();
-    int err = write_all(jr.fd, jr.pending, jr.pending_len);
-    size_limit_release();
-    if (err != 0) {
+    jr.written_gen = journal_sync_generation();
+    if (!journal_keys_write()) {
         journal_fail();
         return;
     }
-    jr.size += jr.pending_len;
-    jr.pending_len = 0;
     /* A large paste's buffer is not kept for typing. */
     if (jr.pending_cap > (1u << 20)) {
         zfree(jr.pending);
@@ -645,6 +698,7 @@ void journal_write_pending()
 static void journal_reset(int depth)
 {
     jr.pending_len = 0;
+    journal_keys_reset(0, 0);
     jr.failed = jr.refused = jr.replaying = false;
     jr.depth = depth;
 }
@@ -697,6 +751,17 @@ const char *journal_path()
 uint64_t journal_size()
 {
     return jr.fd >= 0 ? jr.size : 0;
+}
+
+bool journal_wait_synced()
+{
+    for (int waited = 0; waited < 500; waited++) {
+        if (journal_sync_generation() != jr.written_gen)
+            return true;
+        struct timespec t = {0, 10 * 1000000L};
+        nanosleep(&t, nullptr);
+    }
+    return false;
 }
 
 uint32_t journal_checksum(const void *bytes, size_t n)

@@ -31,7 +31,41 @@ enum journal_record_type : uint32_t {
     J_TEXT = 9,       /* the whole text, each line followed by "\n" */
     J_CHECKPOINT = 10, /* cursor line, column: the undo history became the
                           file as loaded and the state now shown */
+    J_KEYS = 12,      /* a run of keys: line, column (zigzag deltas from the
+                         end of the previous J_KEYS record), then the keys */
 };
+
+/*
+ * The keys of a J_KEYS record, one after another from its line and
+ * column, each an undo snapshot at the cursor and one change there (but
+ * KEY_MORE); the cursor moves on after each:
+ *
+ *   a byte 0x09, 0x20-0x7e or 0x80-0xff  the bytes of one typed character,
+ *                                        as many as its first byte says in
+ *                                        UTF-8 (1 for a byte that starts none)
+ *   KEY_BYTES, n, n bytes                 n typed bytes
+ *   KEY_MORE, n, n bytes                  n bytes more of the key before,
+ *                                        without a snapshot of their own
+ *   KEY_ENTER                            the line split at the cursor (at
+ *                                        column 0: an empty line put above)
+ *   KEY_BACK1                            Backspace of one byte
+ *   KEY_BACK, n                          Backspace of n bytes
+ *
+ * (n as LEB128). A run of typing costs a byte a key, and the record of a
+ * run may grow in place while nothing has been synced since it was first
+ * written (journal_keys.cpp).
+ */
+enum journal_key_op : unsigned char {
+    KEY_BACK = 0x08,
+    KEY_ENTER = 0x0a,
+    KEY_BYTES = 0x0e,
+    KEY_MORE = 0x0f,
+    KEY_BACK1 = 0x7f,
+};
+/* Bytes a typed character starting with `lead` has in a J_KEYS record. */
+int journal_char_size(unsigned char lead);
+/* Whether a byte starts a typed character in a J_KEYS record. */
+bool journal_char_lead(unsigned char b);
 
 enum journal_kind : uint64_t {
     J_KIND_NAMED = 1,   /* changes to a file, from its identity */
@@ -62,6 +96,11 @@ struct journal_record {
 bool journal_read_record(const char *data, size_t size, size_t *pos, journal_record *out);
 
 uint32_t journal_crc(uint32_t crc, const void *bytes, size_t n);
+size_t journal_put_varint(char *out, uint64_t v);
+bool journal_get_varint(const char *data, size_t end, size_t *at, uint64_t *v);
+/* Encodes a record into `out`, which has journal_record_size room for
+ * it; returns its size. */
+size_t journal_encode(char *out, uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len);
 
 /* The state of the current document's journal. */
 struct journal_state {
@@ -78,8 +117,48 @@ struct journal_state {
     uint64_t base_size; /* bytes of the text the journal started from */
     char *pending;     /* records not written yet (heap) */
     size_t pending_len, pending_cap;
+    /* The end of the last J_KEYS record (line, column): its successor's
+     * numbers are relative to it. Kept alike by writing and replaying. */
+    uint64_t keys_line, keys_col;
+    uint64_t written_gen; /* the sync count before the last write */
 };
 extern journal_state jr;
+
+/* ---- runs of keys (journal_keys.cpp) ---- */
+
+/* take_snapshot ran with the cursor at (line, col): held until the change
+ * that follows shows whether it goes into a run of keys. */
+void journal_keys_snapshot(uint64_t line, uint64_t col);
+/* A change just made: true when it went into the run of keys. */
+bool journal_keys_splice(uint64_t line, uint64_t at, uint64_t remove, const char *bytes, uint64_t add);
+bool journal_keys_split(uint64_t line, uint64_t at);
+bool journal_keys_insert(uint64_t at, uint64_t len);
+/* Before any other record: the run is closed and a held snapshot goes
+ * into the pending records as a J_SNAPSHOT. */
+void journal_keys_close();
+/* Whether a held snapshot or keys of the run wait to be written. */
+bool journal_keys_pending();
+/* Writes the pending records and the run's news with one write (or one
+ * pwrite of the grown run record); false when the write failed. */
+bool journal_keys_write();
+/* Forgets the run and a held snapshot (a new journal, or none), and sets
+ * the delta base back to (line, col). */
+void journal_keys_reset(uint64_t line, uint64_t col);
+/* The helper thread's count of fdatasync calls started; read under the
+ * lock journal_sync_lock takes. */
+void journal_sync_lock();
+void journal_sync_unlock();
+uint64_t journal_sync_generation();
+/* Appends an encoded record to the pending records; false (and the
+ * journal failed) without memory. */
+bool journal_pending_reserve(size_t need);
+/* Writes n bytes at offset `at` of the journal, all of them; 0 or errno. */
+int journal_pwrite(const char *bytes, size_t n, uint64_t at);
+/* Marks the journal as failed, cut back to its last whole record. */
+void journal_fail();
+/* Replays a J_KEYS record: the keys applied, *done the bytes of its keys
+ * applied when one is refused (false then). */
+bool journal_replay_keys(const journal_record &rec, uint64_t *done);
 
 /* The numbers of a header, from the document's file and name. */
 void journal_header_numbers_of(uint64_t *num, uint64_t kind);

@@ -128,11 +128,22 @@ static void history_checkpoint()
     ed.undo_pos = 1;
 }
 
+/* Bytes of the J_KEYS record being replayed that were applied when one of
+ * its keys was refused, and its numbers; the journal goes on with them as
+ * a record of their own. */
+static struct {
+    uint64_t done;
+    uint64_t num[2];
+    const char *bytes;
+} keys_cut;
+
 /* Applies one record; false when the document refuses it. */
 static bool replay_one(const journal_record &rec, bool named)
 {
     int a, b;
     switch (rec.type) {
+    case J_KEYS:
+        return journal_replay_keys(rec, &keys_cut.done);
     case J_SNAPSHOT:
         if (!place_cursor(rec.num[0], rec.num[1]))
             return false;
@@ -176,14 +187,91 @@ static bool replay_one(const journal_record &rec, bool named)
     return true;
 }
 
+/* The number `d` counts from `from` as a zigzag delta. */
+static uint64_t unzigzag(uint64_t from, uint64_t d)
+{
+    return from + ((d >> 1) ^ (0 - (d & 1)));
+}
+
+bool journal_replay_keys(const journal_record &rec, uint64_t *done)
+{
+    uint64_t line = unzigzag(jr.keys_line, rec.num[0]), col = unzigzag(jr.keys_col, rec.num[1]);
+    const char *s = rec.bytes;
+    const size_t end = rec.len;
+    bool ok = true;
+    size_t at = 0;
+    while (ok && at < end) {
+        unsigned char op = static_cast<unsigned char>(s[at]);
+        size_t next = at + 1;
+        uint64_t n = 0;
+        const char *bytes = s + at;
+        if (journal_char_lead(op)) {
+            n = static_cast<uint64_t>(journal_char_size(op));
+            next = at + n;
+            ok = n <= end - at;
+        } else if (op == KEY_BYTES || op == KEY_MORE) {
+            ok = journal_get_varint(s, end, &next, &n) && n >= 1 && n <= end - next;
+            bytes = s + next;
+            next += ok ? n : 0;
+        } else if (op == KEY_BACK) {
+            ok = journal_get_varint(s, end, &next, &n) && n >= 1;
+        } else {
+            n = 1;
+            ok = op == KEY_ENTER || op == KEY_BACK1;
+        }
+        /* Each key but more bytes of the last has its undo snapshot. */
+        int i;
+        ok = ok && as_int(line, &i) && (op == KEY_MORE || (place_cursor(line, col) && (take_snapshot(), true)));
+        if (!ok)
+            break;
+        if (op == KEY_ENTER) {
+            ok = (col > 0 ? doc_split_line(i, col) : doc_insert_line(i, "", 0)) == DOC_OK;
+            line += ok;
+            col = ok ? 0 : col;
+        } else if (op == KEY_BACK || op == KEY_BACK1) {
+            ok = n <= col && doc_splice(i, col - n, n, nullptr, 0) == DOC_OK;
+            col -= ok ? n : 0;
+        } else {
+            ok = doc_splice(i, col, 0, bytes, n) == DOC_OK;
+            col += ok ? n : 0;
+        }
+        if (ok) {
+            mark_modified();
+            at = next;
+        }
+    }
+    /* The next record counts from where the keys applied end. */
+    jr.keys_line = line;
+    jr.keys_col = col;
+    follow(line, col);
+    *done = at;
+    return ok;
+}
+
 size_t journal_replay(const char *data, size_t size, size_t from, bool named, int *applied)
 {
     *applied = 0;
     size_t pos = from;
     jr.replaying = true;
+    jr.keys_line = jr.keys_col = 0;
+    keys_cut.done = 0;
     journal_record rec;
-    for (size_t next = pos; journal_read_record(data, size, &next, &rec) && replay_one(rec, named); pos = next)
+    for (size_t next = pos; journal_read_record(data, size, &next, &rec); pos = next) {
+        if (!replay_one(rec, named)) {
+            /* A run of keys refused part-way keeps the keys before. */
+            if (rec.type == J_KEYS && keys_cut.done > 0) {
+                keys_cut.num[0] = rec.num[0];
+                keys_cut.num[1] = rec.num[1];
+                keys_cut.bytes = rec.bytes;
+                ++*applied;
+            } else {
+                keys_cut.done = 0;
+            }
+            break;
+        }
+        keys_cut.done = 0;
         ++*applied;
+    }
     jr.replaying = false;
     return pos;
 }
@@ -222,6 +310,7 @@ void journal_open_document()
         return;
     journal_close(true); /* the document left behind */
     jr.pending_len = 0;
+    journal_keys_reset(0, 0);
     jr.failed = jr.refused = false;
     jr.depth = 1;
     char abs[PATH_MAX];
@@ -261,6 +350,10 @@ void journal_open_document()
     replay_base.line_count = ed.line_count;
     int applied = 0;
     size_t end = journal_replay(data, size, body, true, &applied);
+    /* The keys of a run applied before one was refused go on as a
+     * record of their own (copied before the journal is unmapped). */
+    if (keys_cut.done > 0)
+        journal_record_add(J_KEYS, keys_cut.num, 2, keys_cut.bytes, keys_cut.done);
     journal_unmap(data, size);
     if (applied == 0) {
         doc_store_release(&replay_base);

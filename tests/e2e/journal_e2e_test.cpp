@@ -7,6 +7,7 @@
  */
 #include "harness.h"
 
+#include <chrono>
 #include <csignal>
 #include <random>
 #include <sys/stat.h>
@@ -77,6 +78,12 @@ TEST(Journal, EachKindOfEditSurvivesKill9)
         {"pasting", {"\033[200~x\r\ny\033[201~"}, "x", "x\nyone\ntwo\n"},
         {"deleting a selection", {"Ctrl+K", "KEY_RIGHT", "KEY_RIGHT", "KEY_BACKSPACE"}, "e", "e\ntwo\n"},
         {"undoing", {"abc", "Ctrl+Z"}, "abone", "abone\ntwo\n"},
+        /* One run of keys, synced part-way (the pauses): what was synced
+         * is not written again, the keys after it go on in a new record. */
+        {"typing with Backspace and Enter, pausing",
+         {"ab", "PAUSE", "KEY_BACKSPACE", "cx", "PAUSE", "ENTER", "d", "KEY_BACKSPACE", "e"},
+         "acx",
+         "acx\neone\ntwo\n"},
     };
     for (const edit_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +92,13 @@ TEST(Journal, EachKindOfEditSurvivesKill9)
         s.start({"doc.txt"});
         ASSERT_TRUE(s.wait_for_text(message_row, "Opened file"));
         for (const std::string &k : c.keys) {
-            if (k.rfind("KEY_", 0) == 0 || k.rfind("Ctrl+", 0) == 0 || k == "ENTER")
+            if (k == "PAUSE") {
+                /* Longer than the journal waits before a sync. */
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+                while (std::chrono::steady_clock::now() < until)
+                    s.pump(50);
+            }
+            else if (k.rfind("KEY_", 0) == 0 || k.rfind("Ctrl+", 0) == 0 || k == "ENTER")
                 s.send_key(k);
             else
                 s.type(k);

@@ -12,6 +12,7 @@
 #include "document.h"
 #include "journal.h"
 #include "zalloc.h"
+#include "utf8.h"
 #include "zorva.h"
 
 #include "doc_fixture.h"
@@ -96,6 +97,23 @@ class Journal : public testing::Test {
         *bytes = read_file(path);
         kill_editor();
         return path;
+    }
+
+    /* The journal cut at every byte after its first `good` bytes (inside
+     * its last record) and the editor started again: the document is
+     * `before_last`, and the journal goes on from the last good record. */
+    void expect_cuts_keep(uint64_t good, const doc_lines &before_last)
+    {
+        const std::string path = journal_path();
+        const std::string whole = read_file(path);
+        ASSERT_GT(whole.size(), good);
+        for (size_t cut = good; cut < whole.size(); cut++) {
+            kill_editor();
+            ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
+            start_on_file();
+            ASSERT_EQ(doc_read(), before_last) << "cut at " << cut;
+            EXPECT_EQ(read_file(path).substr(0, good), whole.substr(0, good));
+        }
     }
 
     /* What a key's turn ends with: its records written. */
@@ -241,17 +259,7 @@ TEST_F(Journal, AJournalCutInItsLastRecordKeepsEverythingBefore)
     const uint64_t good = journal_size();
     paste_text("pasted text", 11);
     key_done();
-    const std::string path = journal_path();
-    const std::string whole = read_file(path);
-    ASSERT_GT(whole.size(), good);
-    for (size_t cut = good; cut < whole.size(); cut++) {
-        kill_editor();
-        ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
-        start_on_file();
-        ASSERT_EQ(doc_read(), before_last) << "cut at " << cut;
-        /* The journal goes on from the last good record. */
-        EXPECT_EQ(read_file(path).substr(0, good), whole.substr(0, good));
-    }
+    expect_cuts_keep(good, before_last);
 }
 
 /* The file changed after the editor ended: nothing is applied, and the
@@ -383,22 +391,25 @@ std::string journal_bytes(const std::vector<std::pair<uint32_t, std::string>> &r
     return out;
 }
 
+/* The header of a journal: its first record. */
+std::string header_of(const std::string &journal)
+{
+    size_t len = 0;
+    for (size_t at = 1, shift = 0; at < journal.size(); at++, shift += 7) {
+        len |= static_cast<size_t>(journal[at] & 0x7f) << shift;
+        if (!(journal[at] & 0x80))
+            return journal.substr(0, len + at + 1 + 4);
+    }
+    return "";
+}
+
 /* Hostile journals - random bytes, huge counts, positions past the end -
  * are refused at the first bad record, never a crash. */
 TEST_F(Journal, AHostileJournalIsRefusedCleanly)
 {
     std::string genuine;
     const std::string path = journal_after_one_key("ab\ncd\n", '!', &genuine);
-    /* The genuine header: its record is the first in the file. */
-    size_t header_len = 0;
-    for (size_t at = 1, shift = 0; at < genuine.size(); at++, shift += 7) {
-        header_len |= static_cast<size_t>(genuine[at] & 0x7f) << shift;
-        if (!(genuine[at] & 0x80)) {
-            header_len += at + 1 + 4;
-            break;
-        }
-    }
-    const std::string header = genuine.substr(0, header_len);
+    const std::string header = header_of(genuine);
     const uint64_t huge = ~0ull;
     struct hostile {
         const char *name;
@@ -418,6 +429,18 @@ TEST_F(Journal, AHostileJournalIsRefusedCleanly)
         {"paste outside", journal_bytes({{8, nums({9, 0}) + "p"}})},
         {"text without its last line feed", journal_bytes({{9, "abc\ndef"}})},
         {"unknown type", journal_bytes({{77, "zz"}})},
+        {"keys: Backspace at column 0", journal_bytes({{12, nums({0, 0}) + "\x7f"}})},
+        {"keys: Backspace of more than the line", journal_bytes({{12, nums({2, 4}) + "\x08" + varint(huge)}})},
+        {"keys: on a line past the end", journal_bytes({{12, nums({14, 0}) + "x"}})},
+        {"keys: a column past the line", journal_bytes({{12, nums({0, 200}) + "x"}})},
+        {"keys: a huge line delta", journal_bytes({{12, nums({huge, 0}) + "x"}})},
+        {"keys: a negative column", journal_bytes({{12, nums({0, 1}) + "x"}})},
+        {"keys: bytes past the record", journal_bytes({{12, nums({0, 0}) + "\x0e" + varint(1000) + "ab"}})},
+        {"keys: more bytes of a huge count", journal_bytes({{12, nums({0, 0}) + "\x0f" + varint(huge) + "ab"}})},
+        {"keys: a character cut short", journal_bytes({{12, nums({0, 0}) + "\xe2\x82"}})},
+        {"keys: an unknown key", journal_bytes({{12, nums({0, 0}) + "\x01"}})},
+        {"keys: no numbers", journal_bytes({{12, ""}})},
+        {"keys: Enter on a line past the end", journal_bytes({{12, nums({8, 0}) + "\n"}})},
         {"a second header", header},
         {"too short for its numbers", journal_bytes({{3, "abc"}})},
         {"huge length", "\x03" + varint(~0ull >> 1) + "junk"},
@@ -445,10 +468,175 @@ TEST_F(Journal, AHostileJournalIsRefusedCleanly)
         key_done();
         kill_editor();
     }
+    /* A run of keys (at line 0, column 2: numbers are zigzag) refused
+     * part-way: the keys before are applied, and the
+     * journal goes on with them, so the next replay gives the same. */
+    ASSERT_TRUE(write_file(path, header + journal_bytes({{12, nums({0, 4}) + "xy\x01z"}})));
+    for (int round = 0; round < 2; round++) {
+        start_on_file();
+        EXPECT_EQ(doc_read(), doc_lines({"abxy", "cd"})) << "round " << round;
+        kill_editor();
+    }
     /* A journal that is random bytes from its first byte. */
     ASSERT_TRUE(write_file(path, cases[std::size(cases) - 1].tail));
     start_on_file();
     EXPECT_EQ(doc_read(), doc_lines({"ab", "cd"}));
+}
+
+/* A script of keys, as a user types them: '<' Backspace, '|' Enter, '^'
+ * undo, '@' the cursor to the first line's start, '#' to the last line's
+ * end; every other byte is typed (a UTF-8 character one byte a key, as
+ * the terminal sends it). Each key's records are written before the
+ * next, as the main loop does. */
+void run_keys(const std::string &keys)
+{
+    for (char c : keys) {
+        switch (c) {
+        case '<': delete_char(); break;
+        case '|': insert_newline(); break;
+        case '^': undo(); break;
+        case '@': ed.cursor_line = ed.cursor_col = 0; break;
+        case '#':
+            ed.cursor_line = ed.line_count - 1;
+            ed.cursor_col = static_cast<int>(doc_line(ed.cursor_line).size);
+            break;
+        default: insert_char(static_cast<unsigned char>(c)); break;
+        }
+        journal_write_pending();
+    }
+}
+
+/* Typing, Backspace and Enter go into runs of keys; replayed, they give
+ * the document and cursor the editor showed, and the undos inside them
+ * took back what they took back live. */
+TEST_F(Journal, RunsOfKeysReplayAsTheyWereTyped)
+{
+    struct script {
+        const char *name, *keys;
+    };
+    const script scripts[] = {
+        {"typing", "hello world"},
+        {"UTF-8 characters", "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x99\x82!"},
+        {"Backspace over UTF-8", "a\xc3\xa9\xe2\x82\xac<<b<"},
+        {"Enter inside a line and at its start", "ab|cd@|x|"},
+        {"undo inside a run takes back one key", "abc^^d\xc3\xa9^e"},
+        {"Backspace at a line's start joins the lines", "ab|<c|<<"},
+        {"jumps between places", "ab@cd#ef@|g"},
+        {"a tab and the bytes that are not keys of a run", "\tx\x7f\x08y"},
+    };
+    /* Bytes of one UTF-8 character are one key, as in a UTF-8 terminal. */
+    utf8_locale = true;
+    for (const script &sc : scripts) {
+        SCOPED_TRACE(sc.name);
+        fresh_editor();
+        ASSERT_TRUE(write_file(file, "first line\nsecond\n"));
+        start_on_file();
+        ed.cursor_line = 1;
+        ed.cursor_col = 3;
+        run_keys(sc.keys);
+        const doc_lines shown = doc_read();
+        const int line = ed.cursor_line, col = ed.cursor_col;
+        kill_editor();
+        start_on_file();
+        EXPECT_EQ(doc_read(), shown);
+        EXPECT_EQ(ed.cursor_line, line);
+        EXPECT_EQ(ed.cursor_col, col);
+        EXPECT_EQ(invariants::check(), "");
+        undo();
+        EXPECT_EQ(doc_read(), doc_lines({"first line", "second"}));
+        journal_quit();
+    }
+    utf8_locale = false;
+}
+
+/* Keys typed one after another grow one record in place, a byte a key;
+ * after a sync has started the record is never written again, and the
+ * next key starts a record of its own. Both replay. */
+TEST_F(Journal, ARunGrowsInPlaceUntilASyncStarts)
+{
+    ASSERT_TRUE(write_file(file, "text\n"));
+    start_on_file();
+    run_keys("a");
+    const uint64_t one = journal_size();
+    run_keys("bcd");
+    EXPECT_EQ(journal_size(), one + 3) << "three ASCII keys cost three bytes";
+    ASSERT_TRUE(journal_wait_synced());
+    const std::string synced = read_file(journal_path());
+    run_keys("e");
+    const std::string after = read_file(journal_path());
+    EXPECT_GT(after.size(), synced.size() + 1) << "a new record";
+    EXPECT_EQ(after.substr(0, synced.size()), synced) << "what was synced is not written again";
+    run_keys("f");
+    EXPECT_EQ(journal_size(), after.size() + 1) << "the new record grows in its turn";
+    kill_editor();
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"abcdeftext"}));
+}
+
+/* A character whose bytes are split by a sync: its later bytes go into a
+ * record of their own without an undo snapshot, so one undo still takes
+ * back the whole character. */
+TEST_F(Journal, ACharacterSplitByASyncIsStillOneKey)
+{
+    utf8_locale = true;
+    ASSERT_TRUE(write_file(file, "text\n"));
+    start_on_file();
+    run_keys("x\xe2");
+    ASSERT_TRUE(journal_wait_synced());
+    run_keys("\x82\xac");
+    EXPECT_EQ(doc_read(), doc_lines({"x\xe2\x82\xactext"}));
+    run_keys("^y");
+    ASSERT_EQ(doc_read(), doc_lines({"xytext"}));
+    kill_editor();
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"xytext"}));
+    utf8_locale = false;
+}
+
+/* A journal cut anywhere inside a grown run of keys replays everything
+ * before that record. */
+TEST_F(Journal, AJournalCutInAGrownRunKeepsTheRecordsBefore)
+{
+    ASSERT_TRUE(write_file(file, "one\n"));
+    start_on_file();
+    run_keys("a|");
+    ASSERT_TRUE(journal_wait_synced());
+    const doc_lines before_last = doc_read();
+    const uint64_t good = journal_size();
+    run_keys("b\xc3\xa9<c|d");
+    expect_cuts_keep(good, before_last);
+}
+
+/* Journals written before runs of keys existed, a snapshot record and a
+ * change record a key, still replay, undo included. */
+TEST_F(Journal, AJournalOfSnapshotAndSpliceRecordsStillReplays)
+{
+    std::string genuine;
+    const std::string path = journal_after_one_key("ab\ncd\n", '!', &genuine);
+    const std::string header = header_of(genuine);
+    ASSERT_TRUE(write_file(path, header + journal_bytes({{2, nums({1, 2})},
+                                                         {3, nums({1, 2, 0}) + "Z"},
+                                                         {2, nums({1, 3})},
+                                                         {3, nums({1, 3, 0}) + "Y"},
+                                                         {7, ""},
+                                                         {2, nums({0, 0})},
+                                                         {4, nums({0, 1})}})));
+    start_on_file();
+    EXPECT_EQ(doc_read(), doc_lines({"a", "b", "cdZ"}));
+    EXPECT_STREQ(ed.status_msg, recovered_msg);
+}
+
+/* Many keys of typing cost about a byte each. */
+TEST_F(Journal, TypingCostsAboutAByteAKey)
+{
+    ASSERT_TRUE(write_file(file, "text\n"));
+    start_on_file();
+    run_keys("a");
+    const uint64_t first = journal_size();
+    for (int k = 0; k < 10; k++)
+        run_keys("the quick brown fox jumps over the lazy dog|");
+    /* 440 keys; a new record when a sync starts or a page fills. */
+    EXPECT_LT(journal_size() - first, 600u);
 }
 
 /* A session without a file is written out into "recovered" at the next
@@ -556,9 +744,10 @@ TEST_F(Journal, AllocationFailuresWhileRecordingOrReplaying)
         std::vector<doc_lines> states = {doc_read()};
         zalloc_reset_count();
         zalloc_fail_at(n);
-        insert_char('a');
-        key_done();
-        states.push_back(doc_read());
+        for (char c : std::string("ab|c<")) {
+            run_keys(std::string(1, c));
+            states.push_back(doc_read());
+        }
         paste_text("p\nq", 3);
         key_done();
         states.push_back(doc_read());
