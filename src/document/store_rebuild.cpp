@@ -214,9 +214,48 @@ static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi
  * lines around the change, so no new leaf is smaller than that unless
  * the whole leaf is.
  */
+/*
+ * Puts the edit's packed leaves in before line lo of a leaf: the leaf's
+ * lines before and after them go into a leaf each, or the leaf itself
+ * stays whole when they all lie on one side.
+ */
+static bool insert_bulk_in_leaf(edit_state *st, doc_leaf *l, uint64_t lo, doc_store **out, int *nout)
+{
+    const int first = *nout;
+    line_run part = {};
+    part.leaf = l;
+    bool ok = true;
+    if (lo == l->h.lines) {
+        l->h.refs++;
+        out[(*nout)++] = &l->h;
+    } else if (lo > 0) {
+        part.from = 0, part.to = lo;
+        ok = pack_runs(st, &part, 1, out, nout);
+    }
+    for (int k = 0; ok && k < st->nbulk; k++) {
+        st->bulk[k]->refs++;
+        out[(*nout)++] = st->bulk[k];
+    }
+    if (ok && lo == 0) {
+        l->h.refs++;
+        out[(*nout)++] = &l->h;
+    } else if (ok && lo < l->h.lines) {
+        part.from = lo, part.to = l->h.lines;
+        ok = pack_runs(st, &part, 1, out, nout);
+    }
+    if (!ok) {
+        for (int k = first; k < *nout; k++)
+            node_release(out[k]);
+        *nout = first;
+    }
+    return ok;
+}
+
 static bool replace_in_leaf(edit_state *st, doc_leaf *l, uint64_t lo, uint64_t hi, bool with_fresh,
                             doc_store **out, int *nout)
 {
+    if (with_fresh && st->nbulk > 0)
+        return insert_bulk_in_leaf(st, l, lo, out, nout);
     const uint64_t lines = l->h.lines;
     uint64_t mid_lo = 0, mid_hi = lines; /* old lines that join the new ones */
     if (leaf_span_cost(l, 0, lines) > 2 * EDIT_LEAF) {
@@ -375,7 +414,12 @@ int edit_run(edit_state *st)
     doc_store *made[MAX_NEW];
     int nmade = 0;
     doc_store *old = ed.lines;
-    if (!old) {
+    if (!old && st->nbulk > 0) {
+        for (int k = 0; k < st->nbulk; k++) {
+            st->bulk[k]->refs++;
+            made[nmade++] = st->bulk[k];
+        }
+    } else if (!old) {
         line_run runs[2];
         for (int k = 0; k < st->nfresh; k++)
             runs[k] = st->fresh[k];

@@ -1,0 +1,169 @@
+/*
+ * store_bulk.cpp - putting many whole lines in at once, as a paste does:
+ * the lines go straight from the text into new leaves packed full, and
+ * those leaves are spliced into the tree in one edit, so that a block of
+ * thousands of lines costs one walk down the tree and one copy of the
+ * leaf it lands in, not one of each per line.
+ */
+#include "store_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+/* Bit k set when p[k] is a line feed or a carriage return, for the first
+ * `avail` bytes (all 64 when there are as many). */
+static inline uint64_t break_mask(const char *p, size_t avail)
+{
+    uint64_t m = 0;
+    if (avail < 64) {
+        for (size_t k = 0; k < avail; k++)
+            m |= static_cast<uint64_t>(p[k] == '\n' || p[k] == '\r') << k;
+        return m;
+    }
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i *v = reinterpret_cast<const __m128i *>(p);
+    for (int k = 0; k < 4; k++) {
+        __m128i x = _mm_loadu_si128(v + k);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr));
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+#else
+    for (size_t k = 0; k < 64; k++)
+        m |= static_cast<uint64_t>(p[k] == '\n' || p[k] == '\r') << k;
+#endif
+    return m;
+}
+
+/* Walks the lines of a text: each ends at a line feed, a carriage return
+ * or the two in that order, looked for 64 bytes at a time. */
+struct line_scan {
+    const char *bytes;
+    size_t n;
+    size_t block;  /* where the bytes of `mask` start */
+    uint64_t mask; /* line breaks among them not passed yet */
+    size_t pos;    /* where the next line starts */
+};
+
+static line_scan scan_start(const char *bytes, size_t n)
+{
+    return line_scan{bytes, n, 0, break_mask(bytes, n), 0};
+}
+
+/* The next line: where it starts and its length without its break;
+ * false when no break follows. */
+static bool scan_line(line_scan *s, size_t *from, uint64_t *len)
+{
+    for (;;) {
+        if (s->mask == 0) {
+            if (s->n - s->block <= 64)
+                return false;
+            s->block += 64;
+            s->mask = break_mask(s->bytes + s->block, s->n - s->block);
+            continue;
+        }
+        const size_t at = s->block + static_cast<size_t>(__builtin_ctzll(s->mask));
+        s->mask &= s->mask - 1;
+        if (at < s->pos)
+            continue; /* the line feed of a CR LF */
+        *from = s->pos;
+        *len = at - s->pos;
+        s->pos = at + 1;
+        if (s->bytes[at] == '\r' && s->pos < s->n && s->bytes[s->pos] == '\n')
+            s->pos++;
+        return true;
+    }
+}
+
+/* What one new leaf gets: its number of lines and the bytes they take. */
+struct bulk_plan {
+    uint64_t lines[BULK_LEAVES];
+    uint64_t cost[BULK_LEAVES];
+    int leaves;
+    size_t taken; /* bytes of the lines, breaks included */
+};
+
+/* Shares out the text's lines among new leaves, in order, each filled as
+ * far as it goes: up to the first line without a break, longer than a
+ * piece, beyond INT_MAX lines in the document, or past BULK_LEAVES
+ * leaves. */
+static bulk_plan bulk_plan_of(const char *bytes, size_t n)
+{
+    bulk_plan plan{};
+    const uint64_t longest = piece_limit();
+    const uint64_t room = LEAF_BLOCK - sizeof(doc_leaf);
+    uint64_t may_add = static_cast<uint64_t>(INT32_MAX - ed.line_count);
+    line_scan s = scan_start(bytes, n);
+    size_t from;
+    uint64_t len;
+    while (may_add > 0 && scan_line(&s, &from, &len) && len <= longest) {
+        const uint64_t c = line_cost(len);
+        if (plan.leaves == 0 || plan.cost[plan.leaves - 1] + c > room) {
+            if (plan.leaves == BULK_LEAVES)
+                break;
+            plan.leaves++;
+        }
+        plan.lines[plan.leaves - 1]++;
+        plan.cost[plan.leaves - 1] += c;
+        plan.taken = s.pos;
+        may_add--;
+    }
+    return plan;
+}
+
+/* Fills a new leaf with the next `lines` lines of the scan. */
+static void bulk_fill(doc_leaf *l, line_scan *s, uint64_t lines)
+{
+    char *text = leaf_text(l);
+    for (uint64_t k = 0; k < lines; k++) {
+        size_t from = 0;
+        uint64_t len = 0;
+        scan_line(s, &from, &len); /* the plan counted the line: it is there */
+        *leaf_ent(l, k) = static_cast<leaf_entry>(l->used);
+        memcpy(text + l->used, s->bytes + from, len);
+        text[l->used + len] = '\0';
+        l->used += len + 1;
+        l->h.bytes += len;
+    }
+    l->h.lines = lines;
+}
+
+size_t doc_insert_lines(int at, const char *bytes, size_t n, bool all, int *result)
+{
+    *result = DOC_OK;
+    if (at < 0 || at > ed.line_count) {
+        *result = DOC_BAD_POSITION;
+        return 0;
+    }
+    const bulk_plan plan = bulk_plan_of(bytes, n);
+    if (all && plan.taken < n) {
+        *result = DOC_TOO_LARGE;
+        return 0;
+    }
+    if (plan.leaves == 0)
+        return 0;
+    doc_store *leaves[BULK_LEAVES];
+    int made = 0;
+    line_scan s = scan_start(bytes, plan.taken);
+    for (; made < plan.leaves; made++) {
+        doc_leaf *l = leaf_new(sizeof(doc_leaf) + round8(plan.cost[made]));
+        if (!l)
+            break;
+        bulk_fill(l, &s, plan.lines[made]);
+        leaves[made] = &l->h;
+    }
+    if (made == plan.leaves) {
+        edit_state st{};
+        st.a = st.b = static_cast<uint64_t>(at);
+        st.bulk = leaves;
+        st.nbulk = made;
+        *result = edit_run(&st);
+    } else {
+        *result = DOC_NOMEM_TEXT;
+    }
+    /* The tree took references of its own to the leaves. */
+    for (int k = 0; k < made; k++)
+        node_release(leaves[k]);
+    return *result == DOC_OK ? plan.taken : 0;
+}
