@@ -76,7 +76,34 @@ static bool scan_line(line_scan *s, size_t *from, uint64_t *len)
     }
 }
 
-/* What one new leaf gets: its number of lines and the bytes they take. */
+/*
+ * The leaf the lines land in: when its lines before them (the head) or
+ * after them (the tail) are too few for a leaf of their own, which the
+ * edit would merge with a neighbour, copying that one too, they go into
+ * the new leaves with the pasted lines instead.
+ */
+struct bulk_edges {
+    doc_leaf *leaf; /* null in a document without lines */
+    uint64_t base;  /* the document's line where the leaf starts */
+    uint64_t lo;    /* the leaf's line the new lines go in before */
+    bool head, tail;
+};
+
+static bulk_edges bulk_edges_at(int at)
+{
+    bulk_edges e{};
+    if (!ed.lines)
+        return e;
+    const uint64_t i = static_cast<uint64_t>(at < ed.line_count ? at : at - 1);
+    e.leaf = find_leaf(ed.lines, i, &e.base);
+    e.lo = static_cast<uint64_t>(at) - e.base;
+    e.head = e.lo > 0 && leaf_span_cost(e.leaf, 0, e.lo) < LEAF_MIN;
+    e.tail = e.lo < e.leaf->h.lines && leaf_span_cost(e.leaf, e.lo, e.leaf->h.lines) < LEAF_MIN;
+    return e;
+}
+
+/* What one new leaf gets: its number of pasted lines and the bytes all
+ * its lines take. */
 struct bulk_plan {
     uint64_t lines[BULK_LEAVES];
     uint64_t cost[BULK_LEAVES];
@@ -87,12 +114,15 @@ struct bulk_plan {
 /* Shares out the text's lines among new leaves, in order, each filled as
  * far as it goes: up to the first line without a break, longer than a
  * piece, beyond INT_MAX lines in the document, or past BULK_LEAVES
- * leaves. */
-static bulk_plan bulk_plan_of(const char *bytes, size_t n)
+ * leaves. The head goes first in the first leaf, the tail last in the
+ * last one when it fits there (else it is left out). */
+static bulk_plan bulk_plan_of(const char *bytes, size_t n, bulk_edges *e)
 {
     bulk_plan plan{};
     const uint64_t longest = piece_limit();
     const uint64_t room = LEAF_BLOCK - sizeof(doc_leaf);
+    if (e->head)
+        plan.cost[plan.leaves++] = leaf_span_cost(e->leaf, 0, e->lo);
     uint64_t may_add = static_cast<uint64_t>(INT32_MAX - ed.line_count);
     line_scan s = scan_start(bytes, n);
     size_t from;
@@ -109,10 +139,16 @@ static bulk_plan bulk_plan_of(const char *bytes, size_t n)
         plan.taken = s.pos;
         may_add--;
     }
+    e->tail = e->tail && plan.leaves > 0;
+    if (e->tail) {
+        const uint64_t c = leaf_span_cost(e->leaf, e->lo, e->leaf->h.lines);
+        e->tail = plan.cost[plan.leaves - 1] + c <= room;
+        plan.cost[plan.leaves - 1] += e->tail ? c : 0;
+    }
     return plan;
 }
 
-/* Fills a new leaf with the next `lines` lines of the scan. */
+/* Appends the next `lines` lines of the scan to a new leaf. */
 static void bulk_fill(doc_leaf *l, line_scan *s, uint64_t lines)
 {
     char *text = leaf_text(l);
@@ -120,13 +156,12 @@ static void bulk_fill(doc_leaf *l, line_scan *s, uint64_t lines)
         size_t from = 0;
         uint64_t len = 0;
         scan_line(s, &from, &len); /* the plan counted the line: it is there */
-        *leaf_ent(l, k) = static_cast<leaf_entry>(l->used);
+        *leaf_ent(l, l->h.lines++) = static_cast<leaf_entry>(l->used);
         memcpy(text + l->used, s->bytes + from, len);
         text[l->used + len] = '\0';
         l->used += len + 1;
         l->h.bytes += len;
     }
-    l->h.lines = lines;
 }
 
 size_t doc_insert_lines(int at, const char *bytes, size_t n, bool all, int *result)
@@ -136,26 +171,36 @@ size_t doc_insert_lines(int at, const char *bytes, size_t n, bool all, int *resu
         *result = DOC_BAD_POSITION;
         return 0;
     }
-    const bulk_plan plan = bulk_plan_of(bytes, n);
+    bulk_edges e = bulk_edges_at(at);
+    const bulk_plan plan = bulk_plan_of(bytes, n, &e);
     if (all && plan.taken < n) {
         *result = DOC_TOO_LARGE;
         return 0;
     }
-    if (plan.leaves == 0)
+    if (plan.taken == 0)
         return 0;
     doc_store *leaves[BULK_LEAVES];
     int made = 0;
     line_scan s = scan_start(bytes, plan.taken);
+    line_run edge = {};
+    edge.leaf = e.leaf;
     for (; made < plan.leaves; made++) {
         doc_leaf *l = leaf_new(sizeof(doc_leaf) + round8(plan.cost[made]));
         if (!l)
             break;
+        if (made == 0 && e.head)
+            edge.from = 0, edge.to = e.lo, run_push(l, edge, 0, e.lo);
         bulk_fill(l, &s, plan.lines[made]);
+        if (made == plan.leaves - 1 && e.tail)
+            edge.from = e.lo, edge.to = e.leaf->h.lines, run_push(l, edge, 0, edge.to - edge.from);
         leaves[made] = &l->h;
     }
     if (made == plan.leaves) {
         edit_state st{};
-        st.a = st.b = static_cast<uint64_t>(at);
+        st.a = e.base + (e.head ? 0 : e.lo);
+        st.b = e.base + (e.tail ? e.leaf->h.lines : e.lo);
+        if (!e.leaf)
+            st.a = st.b = 0;
         st.bulk = leaves;
         st.nbulk = made;
         *result = edit_run(&st);

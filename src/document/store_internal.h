@@ -392,7 +392,8 @@ struct edit_state {
     line_run fresh[2];
     int nfresh;
     /* Leaves of whole new lines, already packed, that a bulk insertion
-     * puts in at line a (= b) instead of fresh lines; the tree takes a
+     * puts in place of lines [a, b) - lines of one leaf, which the new
+     * leaves hold too - instead of fresh lines; the tree takes a
      * reference of its own to each. */
     doc_store *const *bulk;
     int nbulk;
@@ -470,6 +471,10 @@ void release_live();
 
 /* ---- edits (store_rebuild.cpp, store_append.cpp) --------------------- */
 
+/* Bytes lines [from, to) of a leaf take in it: text, NULs and entries. */
+uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to);
+/* Appends lines j .. end - 1 of a run to a leaf with room for them. */
+void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end);
 /* Runs the edit st on the document: on success the new tree is the
  * document; on failure nothing changed. */
 int edit_run(edit_state *st);
