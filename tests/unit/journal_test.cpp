@@ -118,15 +118,6 @@ class Journal : public testing::Test {
     }
 };
 
-/* n numbered lines, each ended by `brk`. */
-std::string numbered_text(int n, const std::string &brk)
-{
-    std::string s;
-    for (const std::string &l : numbered_lines(n))
-        s += l + brk;
-    return s;
-}
-
 /* Places the cursor somewhere valid, chosen by r. */
 void random_cursor(std::mt19937 &rng)
 {

@@ -51,15 +51,6 @@ doc_state model_paste(const doc_lines &lines, int line, int col, const std::vect
     return out;
 }
 
-/* n numbered lines, each ended by `brk`. */
-std::string numbered_text(int n, const std::string &brk)
-{
-    std::string s;
-    for (const std::string &l : numbered_lines(n))
-        s += l + brk;
-    return s;
-}
-
 class PasteLines : public testing::Test {
   protected:
     void SetUp() override { editor_reset(); }
