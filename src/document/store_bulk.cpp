@@ -172,6 +172,11 @@ size_t doc_insert_lines(int at, const char *bytes, size_t n, bool all, int *resu
         return 0;
     }
     bulk_edges e = bulk_edges_at(at);
+    /* What is taken must then depend on the text alone, not on how the
+     * leaves around it lie: lines that fitted six leaves after a head
+     * fit them without one. */
+    if (all)
+        e.head = e.tail = false;
     const bulk_plan plan = bulk_plan_of(bytes, n, &e);
     if (all && plan.taken < n) {
         *result = DOC_TOO_LARGE;
