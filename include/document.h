@@ -145,6 +145,22 @@ size_t doc_append_lines(const char *bytes, size_t n, int *result);
  * when there is none. */
 void doc_append_done();
 
+/* Inserts the whole lines at the start of `bytes` as new lines from index
+ * `at` (0 .. line_count) on, as a paste puts them in: each line ends at a
+ * line feed, a carriage return, or a carriage return and a line feed,
+ * and the break is not part of it (a carriage return at bytes[n - 1]
+ * ends its line). The lines go into new leaves packed full and those
+ * into the tree in one edit. Stops before the first line with no break
+ * in `bytes`, longer than a piece, or beyond INT_MAX lines, and after
+ * six leaves of lines (never more than DOC_INSERT_LINES_MAX bytes); with
+ * `all`, such a stop before the end of `bytes` takes nothing and gives
+ * DOC_TOO_LARGE. Returns the
+ * bytes taken, breaks included (0 when nothing changed). *result is
+ * DOC_OK, or DOC_BAD_POSITION / DOC_TOO_LARGE / DOC_NOMEM_TEXT /
+ * DOC_NOMEM_ARRAY with the document as it was. */
+size_t doc_insert_lines(int at, const char *bytes, size_t n, bool all, int *result);
+#define DOC_INSERT_LINES_MAX (6 * 65536)
+
 /* Removes `count` lines from index `at`. Removing every line leaves the
  * document without lines (`ed.lines` null). */
 int doc_remove_lines(int at, int count);

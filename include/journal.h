@@ -78,6 +78,10 @@ int journal_splice(int i, uint64_t at, uint64_t remove, const char *bytes, uint6
 int journal_split_line(int i, uint64_t at);
 int journal_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from);
 int journal_insert_line(int at, const char *bytes, uint64_t len);
+/* doc_insert_lines (without `all`), recorded as one record of the lines
+ * taken; DOC_NOMEM_TEXT with nothing changed when a text with carriage
+ * returns cannot be copied for the record. */
+size_t journal_insert_lines(int at, const char *bytes, size_t n, int *result);
 
 /* take_snapshot pushed the state before an edit (with the cursor). */
 void journal_snapshot();

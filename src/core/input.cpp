@@ -11,11 +11,10 @@
  * (term_input.h), and gives out the keys and mouse events that come of
  * them; it notices when the terminal has gone away, and acts on the
  * signals that end or stop the editor. A bracketed paste arrives as one
- * key, PASTE_START; read_paste collects its text in blocks up to its end
- * marker (or until the terminal has sent nothing for a while), so no byte
- * inside it is ever taken for a command.
+ * key, PASTE_START; its text is read by paste_input.cpp.
  */
 #include "clipboard.h"
+#include "input_internal.h"
 #include "document.h"
 #include "journal.h"
 #include "progress.h"
@@ -158,12 +157,12 @@ static const int feeding_poll_ms = 250;
 /* What the terminal sent and the decoder has not gone through yet. */
 static char in_block[65536];
 static size_t in_pos, in_len;
-static term_decoder decoder = {0, {}, 0, 0, false, false, 0, 0};
+term_decoder input_decoder = {0, {}, 0, 0, false, false, 0, 0};
 /* The escape delay passed: the decoder owes what its sequence became. */
 static bool escape_expired;
 /* Paste text that a plain key read met, given out one byte per key. */
-static const char *text_left;
-static size_t text_left_len;
+const char *input_text_left;
+size_t input_text_left_len;
 /* Keys handed back (input_unget_key), the last one first. */
 static int unread[PROGRESS_KEPT_KEYS + 8];
 static int unread_count;
@@ -171,21 +170,13 @@ static int unread_count;
 static MEVENT last_mouse;
 static bool have_mouse;
 
-/* A paste read ahead by long work (input_read_paste_ahead), for the
- * read_paste that follows its handed-back start key. */
-static bool paste_held;
-static char *held_text; /* null when memory ran out */
-static size_t held_len;
-
 void input_discard()
 {
-    zfree(held_text);
-    held_text = nullptr;
-    paste_held = false;
-    term_decoder_init(&decoder);
+    paste_input_discard();
+    term_decoder_init(&input_decoder);
     in_pos = in_len = 0;
     escape_expired = false;
-    text_left_len = 0;
+    input_text_left_len = 0;
     unread_count = 0;
     have_mouse = false;
 }
@@ -208,15 +199,15 @@ int input_get_mouse(MEVENT *event)
 
 /* The next event from the bytes read so far, or false when they hold no
  * more. */
-static bool next_event(term_event *ev)
+bool input_next_event(term_event *ev)
 {
     if (escape_expired) {
-        if (term_decoder_expire(&decoder, ev))
+        if (term_decoder_expire(&input_decoder, ev))
             return true;
         escape_expired = false;
     }
     while (in_pos < in_len) {
-        in_pos += term_decoder_step(&decoder, in_block + in_pos, in_len - in_pos, ev);
+        in_pos += term_decoder_step(&input_decoder, in_block + in_pos, in_len - in_pos, ev);
         if (ev->kind != TERM_NONE)
             return true;
     }
@@ -230,13 +221,13 @@ static bool take_ready_key(int *key)
         *key = unread[--unread_count];
         return true;
     }
-    if (text_left_len > 0) {
-        *key = static_cast<unsigned char>(*text_left++);
-        text_left_len--;
+    if (input_text_left_len > 0) {
+        *key = static_cast<unsigned char>(*input_text_left++);
+        input_text_left_len--;
         return true;
     }
     term_event ev;
-    while (next_event(&ev)) {
+    while (input_next_event(&ev)) {
         if (ev.kind == TERM_KEY) {
             *key = ev.key;
             return true;
@@ -250,8 +241,8 @@ static bool take_ready_key(int *key)
         if (ev.kind == TERM_TEXT && ev.len > 0) {
             /* Paste text read as keys, as curses would give it. */
             *key = static_cast<unsigned char>(ev.text[0]);
-            text_left = ev.text + 1;
-            text_left_len = ev.len - 1;
+            input_text_left = ev.text + 1;
+            input_text_left_len = ev.len - 1;
             return true;
         }
         /* The end of a paste read as keys: nothing to give out. */
@@ -259,20 +250,13 @@ static bool take_ready_key(int *key)
     return false;
 }
 
-static long ms_since(const timespec &from)
+long input_ms_since(const timespec &from)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000;
 }
 
-enum fill_result {
-    FILL_BYTES,       /* a block was read */
-    FILL_TIMEOUT,     /* nothing came within the time */
-    FILL_INTERRUPTED, /* a signal came */
-    FILL_GONE,        /* end of file, or the terminal hung up */
-    FILL_FAILED,      /* the read failed otherwise */
-};
 
 /*
  * Waits at most `timeout_ms` (-1: without end) for the terminal to send
@@ -282,7 +266,7 @@ enum fill_result {
  * they take more, and the screen is redrawn when the feed ends, to show
  * its outcome.
  */
-static fill_result fill_block(int timeout_ms)
+fill_result input_fill_block(int timeout_ms)
 {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -292,7 +276,7 @@ static fill_result fill_block(int timeout_ms)
         nfds_t n = 1;
         int wait = timeout_ms;
         if (timeout_ms > 0)
-            wait = static_cast<int>(timeout_ms - ms_since(start));
+            wait = static_cast<int>(timeout_ms - input_ms_since(start));
         if (timeout_ms > 0 && wait < 0)
             wait = 0;
         const bool feeding = clipboard_feeding();
@@ -309,7 +293,7 @@ static fill_result fill_block(int timeout_ms)
         if (feeding && clipboard_service())
             refresh_screen();
         if (ready == 0 || !fds[0].revents) {
-            if (timeout_ms >= 0 && ms_since(start) >= timeout_ms)
+            if (timeout_ms >= 0 && input_ms_since(start) >= timeout_ms)
                 return FILL_TIMEOUT;
             continue; /* only the clipboard's pipes woke the wait */
         }
@@ -331,7 +315,7 @@ static fill_result fill_block(int timeout_ms)
 
 /* Acts on the signals that came since the last look: an end request ends
  * the editor; a stop stops it, with the terminal given back meanwhile. */
-static void act_on_signals()
+void input_act_on_signals()
 {
     if (end_requested)
         editor_hangup();
@@ -350,7 +334,7 @@ static void act_on_signals()
 
 /* A read that failed for a reason other than a signal: the terminal may
  * be gone without saying so. */
-static void count_failure(int *failures)
+void input_count_failure(int *failures)
 {
     if (terminal_gone() || ++*failures >= err_limit)
         editor_hangup();
@@ -379,13 +363,13 @@ int read_key()
         /* The changes the screen shows are in the journal before any
          * key is read. */
         journal_write_pending();
-        act_on_signals();
+        input_act_on_signals();
         int key;
         if (take_ready_key(&key))
             return key;
         if (terminal_resized())
             return KEY_RESIZE;
-        fill_result r = fill_block(term_decoder_waiting(&decoder) ? get_escdelay() : -1);
+        fill_result r = input_fill_block(term_decoder_waiting(&input_decoder) ? get_escdelay() : -1);
         switch (r) {
         case FILL_BYTES:
             failures = 0;
@@ -401,7 +385,7 @@ int read_key()
         case FILL_GONE:
             editor_hangup();
         case FILL_FAILED:
-            count_failure(&failures);
+            input_count_failure(&failures);
             return ERR;
         }
     }
@@ -413,177 +397,17 @@ int input_poll_key()
     int key;
     if (take_ready_key(&key))
         return key;
-    if (fill_block(0) == FILL_BYTES && take_ready_key(&key))
+    if (input_fill_block(0) == FILL_BYTES && take_ready_key(&key))
         return key;
     return ERR;
 }
 
 bool input_pending()
 {
-    if (unread_count > 0 || text_left_len > 0 || in_pos < in_len)
+    if (unread_count > 0 || input_text_left_len > 0 || in_pos < in_len)
         return true;
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
     return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
-}
-
-/* ---- bracketed paste --------------------------------------------------- */
-
-/* A paste that sends no byte for this long has lost its end marker. */
-static const int paste_timeout_ms = 2000;
-
-/* The text of a paste as it is read. It grows by a quarter at a time, so
- * that the block is never much larger than the text. */
-struct paste_buffer {
-    char *text; /* null once memory ran out */
-    size_t len, capacity;
-    bool lost;  /* memory ran out: the rest is read and thrown away */
-};
-
-static void paste_append(paste_buffer *b, const char *bytes, size_t n)
-{
-    if (b->lost || n == 0)
-        return;
-    if (b->len + n > b->capacity) {
-        size_t want = b->capacity + b->capacity / 4;
-        if (want < b->len + n)
-            want = b->len + n;
-        if (want < 65536)
-            want = 65536;
-        char *bigger = static_cast<char *>(zrealloc(b->text, want));
-        if (!bigger) {
-            zfree(b->text);
-            *b = paste_buffer{nullptr, 0, 0, true};
-            return;
-        }
-        b->text = bigger;
-        b->capacity = want;
-    }
-    memcpy(b->text + b->len, bytes, n);
-    b->len += n;
-}
-
-static void take_into_buffer(void *buffer, const char *text, size_t len)
-{
-    paste_append(static_cast<paste_buffer *>(buffer), text, len);
-}
-
-/*
- * Reads the text of a paste whose start marker has just been read, up to
- * and without its end marker, a block at a time, and hands each block to
- * `take` as it comes. After 0.3 s the message bar shows how much has
- * come. When the terminal sends nothing for paste_timeout_ms, the paste
- * ends with what came, and the message bar says so.
- */
-static void read_paste_blocks(void (*take)(void *ctx, const char *text, size_t len), void *ctx)
-{
-    progress watch;
-    progress_begin(&watch);
-    watch.cancellable = false; /* keys inside a paste are its text */
-    unsigned long long total = text_left_len;
-    if (text_left_len > 0)
-        take(ctx, text_left, text_left_len);
-    text_left_len = 0;
-    timespec last_bytes;
-    clock_gettime(CLOCK_MONOTONIC, &last_bytes);
-    bool timed_out = false;
-    int failures = 0;
-    for (;;) {
-        term_event ev;
-        bool ended = false;
-        while (!ended && next_event(&ev)) {
-            if (ev.kind == TERM_TEXT && ev.len > 0) {
-                take(ctx, ev.text, ev.len);
-                total += ev.len;
-            }
-            ended = ev.kind == TERM_PASTE_END;
-        }
-        if (ended || !decoder.in_paste)
-            break;
-        act_on_signals();
-        long left = paste_timeout_ms - ms_since(last_bytes);
-        if (left <= 0) {
-            term_decoder_end_paste(&decoder, &ev);
-            if (ev.len > 0)
-                take(ctx, ev.text, ev.len);
-            timed_out = true;
-            break;
-        }
-        fill_result r = fill_block(static_cast<int>(left));
-        if (r == FILL_BYTES) {
-            failures = 0;
-            clock_gettime(CLOCK_MONOTONIC, &last_bytes);
-            progress_step(&watch, "Pasting... %llu bytes", total);
-        } else if (r == FILL_GONE) {
-            editor_hangup();
-        } else if (r == FILL_FAILED) {
-            count_failure(&failures);
-        }
-    }
-    progress_end(&watch);
-    if (timed_out)
-        set_status_message("Paste ended: the terminal sent no end marker.");
-}
-
-/* The paste's text in one heap block; see zorva.h. */
-char *read_paste(size_t *len)
-{
-    if (paste_held) {
-        paste_held = false;
-        char *text = held_text;
-        held_text = nullptr;
-        *len = held_len;
-        return text;
-    }
-    paste_buffer buf = {nullptr, 0, 0, false};
-    read_paste_blocks(take_into_buffer, &buf);
-    if (buf.lost)
-        return nullptr;
-    *len = buf.len;
-    if (!buf.text)
-        buf.text = static_cast<char *>(zmalloc(1));
-    return buf.text;
-}
-
-bool input_paste_held()
-{
-    return paste_held;
-}
-
-void input_read_paste_ahead()
-{
-    size_t len = 0;
-    char *text = read_paste(&len);
-    held_text = text;
-    held_len = text ? len : 0;
-    paste_held = true;
-}
-
-/* Each block's changes go to the journal as the block goes in, so that
- * the journal's buffer never holds more than a block of the paste. */
-static void take_into_document(void *, const char *text, size_t len)
-{
-    paste_add(text, len);
-    journal_write_pending();
-}
-
-/* A paste in the main loop: its text goes into the document block by
- * block as it is read, so that it is never held twice. */
-static void paste_key()
-{
-    if (!input_paste_held()) {
-        paste_begin();
-        read_paste_blocks(take_into_document, nullptr);
-        paste_end();
-        return;
-    }
-    size_t len = 0;
-    char *text = read_paste(&len);
-    if (!text) {
-        set_status_message("Error: Out of memory for pasted text.");
-        return;
-    }
-    paste_text(text, len);
-    zfree(text);
 }
 
 /* ---- mode resets ----------------------------------------------------- */
@@ -807,7 +631,7 @@ static bool dispatch_key(int key, bool *view_changed)
         *view_changed = true;
         return true;
     case PASTE_START_KEY:
-        paste_key();
+        input_paste_key();
         return true;
     default:
         /* Bytes 128-255 are text too: the bytes of a character typed in

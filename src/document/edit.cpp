@@ -302,6 +302,67 @@ static bool paste_break()
     return true;
 }
 
+/* Puts bytes with no line break in at the cursor, which moves past them;
+ * the columns of the pieces of a long line are counted while its bytes
+ * are at hand, so that End on it later need not walk it. */
+static bool paste_bytes(const char *text, size_t len)
+{
+    if (len == 0)
+        return true;
+    int r = journal_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text, len);
+    if (r != DOC_OK) {
+        pasting.failed = true;
+        pasting.refusal = r == DOC_TOO_LARGE ? too_long_msg : nullptr;
+        return false;
+    }
+    const uint64_t from = static_cast<uint64_t>(ed.cursor_col);
+    ed.cursor_col += static_cast<int>(len);
+    text_line ln = doc_line(ed.cursor_line);
+    if (ln.piece_size < ln.size)
+        walk_note_line(ed.cursor_line, from);
+    return true;
+}
+
+/* Puts whole lines (each ending in a line break) in above the cursor's
+ * line, at whose start the cursor stands: as many as go at once into new
+ * leaves, and a line too long for a leaf on its own. */
+static bool paste_lines(const char *text, size_t len)
+{
+    size_t at = 0;
+    while (at < len) {
+        int r;
+        const int before = ed.line_count;
+        /* One insertion takes at most DOC_INSERT_LINES_MAX bytes: look at
+         * no more, and cut the window outside a CR LF. */
+        size_t window = len - at < DOC_INSERT_LINES_MAX ? len - at : DOC_INSERT_LINES_MAX;
+        if (at + window < len && text[at + window - 1] == '\r' && text[at + window] == '\n')
+            window--;
+        size_t taken = journal_insert_lines(ed.cursor_line, text + at, window, &r);
+        if (r == DOC_OK && taken == 0) {
+            /* The next line is longer than a leaf, or there is no room
+             * for another line. */
+            size_t end = at;
+            while (!line_break_at(text, len, end))
+                end++;
+            r = journal_insert_line(ed.cursor_line, text + at, end - at);
+            if (r == DOC_OK) {
+                walk_note_line(ed.cursor_line, 0);
+                ed.cursor_line++;
+            }
+            taken = end + line_break_at(text, len, end) - at;
+        } else {
+            ed.cursor_line += ed.line_count - before;
+        }
+        if (r != DOC_OK) {
+            pasting.failed = true;
+            pasting.refusal = r == DOC_TOO_LARGE ? too_many_msg : nullptr;
+            return false;
+        }
+        at += taken;
+    }
+    return true;
+}
+
 void paste_add(const char *text, size_t len)
 {
     if (pasting.failed || len == 0)
@@ -314,28 +375,27 @@ void paste_add(const char *text, size_t len)
         if (text[0] == '\n')
             at = 1;
     }
-    if (text[len - 1] == '\r') {
+    if (len > at && text[len - 1] == '\r') {
         pasting.cr_waiting = true;
         len--;
     }
-    while (at < len) {
-        size_t end = at;
-        while (end < len && !line_break_at(text, len, end))
-            end++;
-        int r = end > at ? journal_splice(ed.cursor_line, static_cast<uint64_t>(ed.cursor_col), 0, text + at, end - at)
-                         : DOC_OK;
-        if (r != DOC_OK) {
-            pasting.failed = true;
-            pasting.refusal = r == DOC_TOO_LARGE ? too_long_msg : nullptr;
-            return;
-        }
-        ed.cursor_col += static_cast<int>(end - at);
-        if (end == len)
-            return;
-        if (!paste_break())
-            return;
-        at = end + line_break_at(text, len, end);
-    }
+    /* The cursor's line gets the text up to the first break and is cut
+     * there; the whole lines after it go in above the part cut off, and
+     * the text after the last break at the start of that part. */
+    size_t first = at;
+    while (first < len && !line_break_at(text, len, first))
+        first++;
+    if (!paste_bytes(text + at, first - at) || first == len)
+        return;
+    if (!paste_break())
+        return;
+    at = first + line_break_at(text, len, first);
+    size_t last = len;
+    while (last > at && text[last - 1] != '\n' && text[last - 1] != '\r')
+        last--;
+    if (!paste_lines(text + at, last - at))
+        return;
+    paste_bytes(text + last, len - last);
 }
 
 void paste_end()

@@ -101,6 +101,7 @@ int journal_numbers_of(uint32_t type)
     case J_MERGE:
         return 4;
     case J_INSERT:
+    case J_LINES:
         return 1;
     case J_UNDO:
     case J_TEXT:
@@ -624,6 +625,59 @@ int journal_insert_line(int at, const char *bytes, uint64_t len)
         journal_record_add(J_INSERT, num, 1, bytes, len);
     }
     return r;
+}
+
+/* The lines of a paste's text with each break made a line feed, in a
+ * heap block the caller frees; null when there is no memory. */
+static char *lines_with_line_feeds(const char *bytes, size_t n)
+{
+    char *out = static_cast<char *>(zmalloc(n ? n : 1));
+    if (!out)
+        return nullptr;
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n')
+            continue;
+        out[k++] = bytes[i] == '\r' ? '\n' : bytes[i];
+    }
+    return out;
+}
+
+/* Bytes of the first `n` bytes of a text once each CR LF is one byte. */
+static size_t length_with_line_feeds(const char *bytes, size_t n)
+{
+    size_t len = n;
+    for (size_t i = 0; i + 1 < n; i++)
+        len -= bytes[i] == '\r' && bytes[i + 1] == '\n';
+    return len;
+}
+
+size_t journal_insert_lines(int at, const char *bytes, size_t n, int *result)
+{
+    prepare();
+    /* The record holds every line followed by a line feed: text with
+     * other breaks is copied that way before the document changes, so
+     * that a failure to copy changes nothing. The lines taken are a
+     * start of the text ending after a break, so their copy is a start
+     * of the copy. */
+    char *copy = nullptr;
+    if (recording() && memchr(bytes, '\r', n)) {
+        copy = lines_with_line_feeds(bytes, n);
+        if (!copy) {
+            *result = DOC_NOMEM_TEXT;
+            return 0;
+        }
+    }
+    size_t taken = doc_insert_lines(at, bytes, n, false, result);
+    if (taken > 0) {
+        uint64_t num[] = {u(at)};
+        if (copy)
+            journal_record_add(J_LINES, num, 1, copy, length_with_line_feeds(bytes, taken));
+        else
+            journal_record_add(J_LINES, num, 1, bytes, taken);
+    }
+    zfree(copy);
+    return taken;
 }
 
 void journal_snapshot()

@@ -31,6 +31,7 @@ enum journal_record_type : uint32_t {
     J_TEXT = 9,       /* the whole text, each line followed by "\n" */
     J_CHECKPOINT = 10, /* cursor line, column: the undo history became the
                           file as loaded and the state now shown */
+    J_LINES = 11,     /* at, then whole lines, each followed by "\n" */
     J_KEYS = 12,      /* a run of keys: line, column (zigzag deltas from the
                          end of the previous J_KEYS record), then the keys */
 };

@@ -170,6 +170,17 @@ static bool replay_one(const journal_record &rec, bool named)
             return false;
         follow(rec.num[0], 0);
         break;
+    case J_LINES: {
+        /* The record holds what one insertion took: all of it goes in,
+         * or the record is refused. */
+        const int before = ed.line_count;
+        int r;
+        if (!as_int(rec.num[0], &a) || rec.len == 0 || rec.bytes[rec.len - 1] != '\n' ||
+            memchr(rec.bytes, '\r', rec.len) || (doc_insert_lines(a, rec.bytes, rec.len, true, &r), r != DOC_OK))
+            return false;
+        follow(rec.num[0] + static_cast<uint64_t>(ed.line_count - before), 0);
+        break;
+    }
     case J_UNDO:
         return undo_step() >= 0;
     case J_TEXT:

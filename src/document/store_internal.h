@@ -86,7 +86,8 @@
  * slabs they come from), store_tree.cpp (inner nodes, references, lookup,
  * the document's root), store_rebuild.cpp (replacing lines by path
  * copying), store_edit.cpp (the line edits), store_append.cpp (appending
- * in place while a file loads), store_read.cpp (search and reading by
+ * in place while a file loads), store_bulk.cpp (whole lines put in
+ * at once, as a paste does), store_read.cpp (search and reading by
  * leaves), store_snapshot.cpp (undo snapshots), store_check.cpp
  * (invariants).
  */
@@ -390,8 +391,19 @@ struct edit_state {
     uint64_t a, b;
     line_run fresh[2];
     int nfresh;
+    /* Leaves of whole new lines, already packed, that a bulk insertion
+     * puts in place of lines [a, b) - lines of one leaf, which the new
+     * leaves hold too - instead of fresh lines; the tree takes a
+     * reference of its own to each. */
+    doc_store *const *bulk;
+    int nbulk;
     int fail; /* DOC_OK until an allocation fails */
 };
+
+/* Leaves one bulk insertion packs at most: with the two parts of the
+ * leaf it goes into, one level of the edit makes at most MAX_NEW nodes. */
+enum { BULK_LEAVES = MAX_NEW - 2 };
+static_assert(uint64_t(BULK_LEAVES) * LEAF_BLOCK <= DOC_INSERT_LINES_MAX, "a bulk insertion's text fits its limit");
 
 /* ---- lines held in pieces (store_piece.cpp, store_cut.cpp) ---------- */
 
@@ -459,6 +471,10 @@ void release_live();
 
 /* ---- edits (store_rebuild.cpp, store_append.cpp) --------------------- */
 
+/* Bytes lines [from, to) of a leaf take in it: text, NULs and entries. */
+uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to);
+/* Appends lines j .. end - 1 of a run to a leaf with room for them. */
+void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end);
 /* Runs the edit st on the document: on success the new tree is the
  * document; on failure nothing changed. */
 int edit_run(edit_state *st);

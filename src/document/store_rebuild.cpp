@@ -15,7 +15,7 @@ static uint64_t run_lines(const line_run &r)
 }
 
 /* Bytes lines [from, to) of a leaf take in it: text, NULs and entries. */
-static uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to)
+uint64_t leaf_span_cost(doc_leaf *l, uint64_t from, uint64_t to)
 {
     return leaf_off(l, to) - leaf_off(l, from) + (to - from) * sizeof(leaf_entry);
 }
@@ -32,7 +32,7 @@ static uint64_t run_cost(const line_run &r, uint64_t j)
 /* Appends lines j .. end - 1 of a run to a leaf with room for them. Lines
  * of an old leaf lie back to back there, so their text is copied in one go
  * and their entries moved by the difference of offsets. */
-static void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end)
+void run_push(doc_leaf *into, const line_run &r, uint64_t j, uint64_t end)
 {
     if (!r.leaf) {
         if (r.ll)
@@ -214,9 +214,51 @@ static bool replace_in(edit_state *st, doc_store *node, uint64_t lo, uint64_t hi
  * lines around the change, so no new leaf is smaller than that unless
  * the whole leaf is.
  */
+/*
+ * Puts the edit's packed leaves in place of lines [lo, hi) of a leaf
+ * (which they hold already, when lo < hi): the leaf's lines before and
+ * after them go into a leaf each, or the leaf itself stays whole when
+ * the leaves go in before or after all its lines.
+ */
+static bool insert_bulk_in_leaf(edit_state *st, doc_leaf *l, uint64_t lo, uint64_t hi, doc_store **out, int *nout)
+{
+    const int first = *nout;
+    const uint64_t lines = l->h.lines;
+    const bool whole_after = lo == hi && lo == lines, whole_before = lo == hi && lo == 0;
+    line_run part = {};
+    part.leaf = l;
+    bool ok = true;
+    if (whole_after) {
+        l->h.refs++;
+        out[(*nout)++] = &l->h;
+    } else if (lo > 0) {
+        part.from = 0, part.to = lo;
+        ok = pack_runs(st, &part, 1, out, nout);
+    }
+    for (int k = 0; ok && k < st->nbulk; k++) {
+        st->bulk[k]->refs++;
+        out[(*nout)++] = st->bulk[k];
+    }
+    if (ok && whole_before) {
+        l->h.refs++;
+        out[(*nout)++] = &l->h;
+    } else if (ok && hi < lines && !whole_after) {
+        part.from = hi, part.to = lines;
+        ok = pack_runs(st, &part, 1, out, nout);
+    }
+    if (!ok) {
+        for (int k = first; k < *nout; k++)
+            node_release(out[k]);
+        *nout = first;
+    }
+    return ok;
+}
+
 static bool replace_in_leaf(edit_state *st, doc_leaf *l, uint64_t lo, uint64_t hi, bool with_fresh,
                             doc_store **out, int *nout)
 {
+    if (with_fresh && st->nbulk > 0)
+        return insert_bulk_in_leaf(st, l, lo, hi, out, nout);
     const uint64_t lines = l->h.lines;
     uint64_t mid_lo = 0, mid_hi = lines; /* old lines that join the new ones */
     if (leaf_span_cost(l, 0, lines) > 2 * EDIT_LEAF) {
@@ -375,7 +417,12 @@ int edit_run(edit_state *st)
     doc_store *made[MAX_NEW];
     int nmade = 0;
     doc_store *old = ed.lines;
-    if (!old) {
+    if (!old && st->nbulk > 0) {
+        for (int k = 0; k < st->nbulk; k++) {
+            st->bulk[k]->refs++;
+            made[nmade++] = st->bulk[k];
+        }
+    } else if (!old) {
         line_run runs[2];
         for (int k = 0; k < st->nfresh; k++)
             runs[k] = st->fresh[k];

@@ -76,6 +76,7 @@ TEST(Journal, EachKindOfEditSurvivesKill9)
         {"splitting", {"KEY_RIGHT", "ENTER"}, "o", "o\nne\ntwo\n"},
         {"joining", {"KEY_DOWN", "KEY_BACKSPACE"}, "onetwo", "onetwo\n"},
         {"pasting", {"\033[200~x\r\ny\033[201~"}, "x", "x\nyone\ntwo\n"},
+        {"pasting whole lines", {"\033[200~x\r\nl1\nl2\rl3\r\ny\033[201~"}, "x", "x\nl1\nl2\nl3\nyone\ntwo\n"},
         {"deleting a selection", {"Ctrl+K", "KEY_RIGHT", "KEY_RIGHT", "KEY_BACKSPACE"}, "e", "e\ntwo\n"},
         {"undoing", {"abc", "Ctrl+Z"}, "abone", "abone\ntwo\n"},
         /* One run of keys, synced part-way (the pauses): what was synced

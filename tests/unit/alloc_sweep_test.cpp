@@ -243,6 +243,17 @@ TEST_F(AllocSweep, Editing)
              paste_end();
          },
          {snapshot_error, "Error: Out of memory for pasted text."}},
+        {"paste of lines filling leaves, one longer than a leaf", at(1, 5),
+         [] {
+             static const std::string pasted = [] {
+                 std::string s = "head\r\n";
+                 for (int k = 0; k < 4000; k++)
+                     s += "pasted line " + std::to_string(k) + (k % 3 ? "\n" : "\r\n");
+                 return s + std::string(70000, 'L') + "\n\r\rtail";
+             }();
+             paste_text(pasted.data(), pasted.size());
+         },
+         {snapshot_error, "Error: Out of memory for pasted text."}},
         {"Enter in a document without lines", [] { fresh({}); }, [] { insert_newline(); },
          {snapshot_error, "Error: Out of memory for initial lines array.",
           "Error: Out of memory for initial line text."}},

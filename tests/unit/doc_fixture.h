@@ -84,6 +84,15 @@ inline doc_lines numbered_lines(int n)
     return out;
 }
 
+/* The text of n numbered lines, each ended by `brk`. */
+inline std::string numbered_text(int n, const std::string &brk)
+{
+    std::string s;
+    for (const std::string &l : numbered_lines(n))
+        s += l + brk;
+    return s;
+}
+
 /* The document is whole: line_count records, each readable, NUL-ended at
  * its size, and nothing readable past the end; no lines means no store. */
 inline void expect_doc_valid()

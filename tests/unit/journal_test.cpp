@@ -172,9 +172,11 @@ void random_edit(std::mt19937 &rng)
         break;
     }
     case 5: {
-        static const char *const pastes[] = {"one\ntwo\r\nthree", "\n\n", "x\ry", "tail\n"};
-        const char *p = pastes[rng() % 4];
-        paste_text(p, strlen(p));
+        /* The last one fills several leaves: its lines go in together. */
+        static const std::string pastes[] = {"one\ntwo\r\nthree", "\n\n", "x\ry", "tail\n",
+                                             "a\n" + numbered_text(3000, "\r\n") + "\n\r\rz"};
+        const std::string &p = pastes[rng() % std::size(pastes)];
+        paste_text(p.data(), p.size());
         break;
     }
     case 6:
@@ -260,6 +262,41 @@ TEST_F(Journal, AJournalCutInItsLastRecordKeepsEverythingBefore)
     paste_text("pasted text", 11);
     key_done();
     expect_cuts_keep(good, before_last);
+}
+
+/* A paste's whole lines are one record; cut anywhere, it is left out and
+ * everything before it kept. The paste ends with a break, so that its
+ * lines are its last record. */
+TEST_F(Journal, APastesLinesCutAnywhereInTheirRecordAreLeftOut)
+{
+    ASSERT_TRUE(write_file(file, "one\ntwo\n"));
+    start_on_file();
+    ed.cursor_line = 1;
+    ed.cursor_col = 0;
+    paste_begin();
+    paste_add("x\r", 2);
+    paste_add("\nl1\r\nl2\r\n\rl3\n", 13);
+    paste_end();
+    key_done();
+    const doc_lines shown = doc_read();
+    ASSERT_EQ(shown, doc_lines({"one", "x", "l1", "l2", "", "l3", "two"}));
+    const std::string path = journal_path();
+    const std::string whole = read_file(path);
+    /* The lines' record: type 11, its length, the line 3 and the lines
+     * after the block's first, each followed by a line feed. */
+    const std::string body = std::string(1, '\x03') + "l2\n\nl3\n";
+    const size_t found = whole.rfind(body);
+    ASSERT_NE(found, std::string::npos) << "the lines are one record, their breaks line feeds";
+    const size_t start = found - 2;
+    ASSERT_EQ(whole[start], '\x0b');
+    ASSERT_EQ(start + 2 + body.size() + 4, whole.size()) << "the lines are the last record";
+    for (size_t cut = start; cut <= whole.size(); cut++) {
+        kill_editor();
+        ASSERT_TRUE(write_file(path, whole.substr(0, cut)));
+        start_on_file();
+        ASSERT_EQ(doc_read(), cut == whole.size() ? shown : doc_lines({"one", "x", "l1", "two"})) << "cut at " << cut;
+        ASSERT_EQ(invariants::check(), "");
+    }
 }
 
 /* The file changed after the editor ended: nothing is applied, and the
@@ -428,6 +465,10 @@ TEST_F(Journal, AHostileJournalIsRefusedCleanly)
         {"snapshot with the cursor outside", journal_bytes({{2, nums({5, 5})}})},
         {"paste outside", journal_bytes({{8, nums({9, 0}) + "p"}})},
         {"text without its last line feed", journal_bytes({{9, "abc\ndef"}})},
+        {"lines past the end", journal_bytes({{11, nums({3}) + "a\nb\n"}})},
+        {"lines with a carriage return", journal_bytes({{11, nums({0}) + "a\rb\n"}})},
+        {"lines without their last line feed", journal_bytes({{11, nums({0}) + "a\nb"}})},
+        {"no lines", journal_bytes({{11, nums({0})}})},
         {"unknown type", journal_bytes({{77, "zz"}})},
         {"keys: Backspace at column 0", journal_bytes({{12, nums({0, 0}) + "\x7f"}})},
         {"keys: Backspace of more than the line", journal_bytes({{12, nums({2, 4}) + "\x08" + varint(huge)}})},
@@ -748,7 +789,8 @@ TEST_F(Journal, AllocationFailuresWhileRecordingOrReplaying)
             run_keys(std::string(1, c));
             states.push_back(doc_read());
         }
-        paste_text("p\nq", 3);
+        /* Whole lines with carriage returns: their record is a copy. */
+        paste_text("p\r\nl1\nl2\rq", 11);
         key_done();
         states.push_back(doc_read());
         undo();
