@@ -980,6 +980,24 @@ const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
     return buf;
 }
 
+/* Lines followed between two steps: a MiB or two of ordinary text, so that
+ * a Ctrl+C is noticed within milliseconds. */
+static const int follow_batch_lines = 32768;
+
+bool highlight_follow_flags(int upto, bool (*step)(void *ctx, int64_t done, int64_t total), void *ctx)
+{
+    flags_check();
+    if (upto > ed.line_count)
+        upto = ed.line_count;
+    const int from = flags_right;
+    while (flags_right < upto) {
+        if (step(ctx, flags_right - from, upto - from))
+            return false;
+        flags_make_right(upto - flags_right > follow_batch_lines ? flags_right + follow_batch_lines : upto);
+    }
+    return true;
+}
+
 int highlight_open_comment(int idx)
 {
     text_line ln = doc_line(idx);
