@@ -52,18 +52,19 @@ static unsigned long long search_percent(int64_t done, int64_t steps)
     return steps > 0 ? static_cast<unsigned long long>(done * 100 / steps) : 0;
 }
 
-/* The search's watch while the flags are followed down to its
- * occurrence: the percent goes on from where the scan found it. */
+/* The search's watch while the comment flags are followed down to its
+ * occurrence. A line followed costs about what a line scanned costs, so
+ * the percent counts both: the lines the scan walked to the occurrence,
+ * then the lines followed. */
 struct search_flags_watch {
     progress *watch;
-    unsigned long long found_at; /* percent when the occurrence was found */
+    int64_t scanned; /* lines the scan walked to the occurrence */
 };
 
 static bool search_flags_step(void *ctx, int64_t done, int64_t total)
 {
     const search_flags_watch *w = static_cast<const search_flags_watch *>(ctx);
-    unsigned long long percent = w->found_at + (100 - w->found_at) * search_percent(done, total) / 100;
-    return progress_step(w->watch, "Searching... %llu%%", percent);
+    return progress_step(w->watch, "Searching... %llu%%", search_percent(w->scanned + done, w->scanned + total));
 }
 
 /*
@@ -132,7 +133,7 @@ bool find_next()
         /* The screen at the occurrence is coloured from the open-comment
          * flags of the lines above it: following them down to a far line
          * is a scan of the text above, shown and stopped like the search. */
-        search_flags_watch flags{&watch, search_percent(k, steps)};
+        search_flags_watch flags{&watch, k};
         if (!highlight_follow_flags(line, search_flags_step, &flags)) {
             progress_end(&watch);
             return false;
