@@ -5,8 +5,9 @@
  * the line is drawn, and only the bytes between the screen's edges. The
  * only state carried from one line to the next is whether the line ends
  * inside an open block comment (hl_open_comment), kept with the line and
- * recomputed lazily below a change by a pass that writes no classes and
- * stops as soon as the rest of the line cannot change it. Lines are read
+ * recomputed lazily below a change (highlight_flags.cpp) by a pass that
+ * writes no classes and stops as soon as the rest of the line cannot
+ * change it. Lines are read
  * piece by piece (a long line is held as a row of pieces), with a small
  * window copied across each joint so that tokens straddling it are seen
  * whole. The state at the left edge of the screen, and at the end of a
@@ -750,22 +751,14 @@ static int line_end_flag(int idx, const text_line &ln, int start)
     return st.in_comment;
 }
 
-/* ---- open-comment flags and classes on demand ----------------------------- */
+/* ---- classes on demand ---------------------------------------------------- */
 
 /*
  * Classes are never stored: a line is classified when it is drawn, as far
- * as it is seen. What carries from one line to the next is its
- * open-comment flag, kept with the line in the store. Lines 0 ..
- * flags_right - 1 have right flags for the lines and language of
- * `flags_edits` / `flags_syntax`; the others are recomputed, in order, when
- * a line below them is classified or their flag is asked for. So opening a
- * file, a reset, an undo or a key typed in a long line costs what the
- * screen shows, and a block comment opened at the top is followed down
- * only as far as lines are looked at.
+ * as it is seen, from the open-comment flag of the line above
+ * (highlight_flags.cpp), which the classes of a line scanned to its end
+ * decide in turn.
  */
-static int flags_right;
-static uint64_t flags_edits;
-static const syntax_def *flags_syntax;
 
 /* The growing buffer lines are classified into. */
 struct class_buffer {
@@ -820,24 +813,28 @@ static unsigned char *buffer_for(class_buffer *b, uint64_t size)
     return b->bytes;
 }
 
-/* The flags are forgotten when lines changed without the highlighter
- * being told, or when the language changed. */
-static void flags_check()
-{
-    if (flags_edits != doc_edit_count() || flags_syntax != ed.syntax) {
-        flags_right = 0;
-        flags_edits = doc_edit_count();
-        flags_syntax = ed.syntax;
-    }
-    if (flags_right > ed.line_count)
-        flags_right = ed.line_count;
-}
-
 /* Whether `held` describes line idx as it is now, from flag `start`. */
 static bool held_matches(int idx, int start)
 {
     return held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
            && held.syntax == ed.syntax;
+}
+
+int highlight_end_flag(int idx, const text_line &ln, int start)
+{
+    if (held_matches(idx, start) && held.end_known)
+        return held.end;
+    return line_end_flag(idx, ln, start);
+}
+
+bool highlight_block_delimiters(const char *delim[2])
+{
+    if (!ed.syntax)
+        return false;
+    const scan_rules &r = rules_for(ed.syntax);
+    delim[0] = r.block_start;
+    delim[1] = r.block_end;
+    return r.block_start != nullptr;
 }
 
 /*
@@ -893,68 +890,6 @@ static unsigned char *classify(int idx, const text_line &ln, uint64_t from, uint
     return into + (from - first);
 }
 
-/* The end flag of a line that may change the flag it starts with, for
- * doc_follow_flags: the held classes' scan when it decided it. */
-static int flag_rule(int idx, const text_line &ln, int start, void *)
-{
-    if (held_matches(idx, start) && held.end_known)
-        return held.end;
-    return line_end_flag(idx, ln, start);
-}
-
-/* Makes the flags of lines 0 .. upto - 1 right, each from the one above.
- * The store follows them a leaf at a time, handing over only the lines
- * that hold the delimiter which could change the flag (or are held in
- * pieces), so that a look far down a large document costs about a scan
- * of the text above it at memory speed. */
-static void flags_make_right(int upto)
-{
-    flags_check();
-    if (upto > ed.line_count)
-        upto = ed.line_count;
-    if (flags_right >= upto)
-        return;
-    if (!ed.syntax) {
-        /* Every line keeps the flag it has. */
-        flags_right = upto;
-        return;
-    }
-    int prev = flags_right > 0 ? doc_line(flags_right - 1).hl_open_comment : 0;
-    const scan_rules &r = rules_for(ed.syntax);
-    const char *const delim[2] = {r.block_start, r.block_end};
-    doc_follow_flags(flags_right, upto, prev, r.block_start ? delim : nullptr, flag_rule, nullptr);
-    flags_right = upto;
-}
-
-void update_line_highlight(int idx)
-{
-    if (idx < 0 || idx >= ed.line_count)
-        return;
-    /* The caller changed line idx: the lines before it are as they were.
-     * Its own flag is followed when a line below it is classified or its
-     * flag is asked for, so a key typed in a long line scans nothing
-     * here. */
-    if (flags_syntax != ed.syntax)
-        flags_right = 0;
-    flags_edits = doc_edit_count();
-    flags_syntax = ed.syntax;
-    if (flags_right > idx)
-        flags_right = idx;
-}
-
-void update_all_highlights()
-{
-    flags_check();
-    search_marks_note_screen();
-}
-
-void highlight_lines_changed_from(int line)
-{
-    if (line < flags_right)
-        flags_right = line < 0 ? 0 : line;
-    flags_edits = doc_edit_count();
-}
-
 const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
 {
     text_line ln = doc_line(idx);
@@ -967,11 +902,8 @@ const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
     unsigned char *buf = classify(idx, ln, from, want);
     if (!buf)
         return nullptr;
-    if (idx == flags_right && held.end_known) {
-        if (held.end != ln.hl_open_comment)
-            doc_set_open_comment(idx, held.end);
-        flags_right++;
-    }
+    if (held.end_known)
+        flags_take_end(idx, ln, held.end);
     if (ed.syntax && ed.search_active) {
         /* The marks change the buffer: it no longer holds plain classes. */
         held.valid = false;
@@ -980,29 +912,3 @@ const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
     return buf;
 }
 
-/* Lines followed between two steps: a MiB or two of ordinary text, so that
- * a Ctrl+C is noticed within milliseconds. */
-static const int follow_batch_lines = 32768;
-
-bool highlight_follow_flags(int upto, bool (*step)(void *ctx, int64_t done, int64_t total), void *ctx)
-{
-    flags_check();
-    if (upto > ed.line_count)
-        upto = ed.line_count;
-    const int from = flags_right;
-    while (flags_right < upto) {
-        if (step(ctx, flags_right - from, upto - from))
-            return false;
-        flags_make_right(upto - flags_right > follow_batch_lines ? flags_right + follow_batch_lines : upto);
-    }
-    return true;
-}
-
-int highlight_open_comment(int idx)
-{
-    text_line ln = doc_line(idx);
-    if (!ln.chars)
-        return 0;
-    flags_make_right(idx + 1);
-    return doc_line(idx).hl_open_comment;
-}
