@@ -237,7 +237,7 @@ TEST(Search, ColouringTheScreenOfAFarOccurrenceShowsProgressAndCtrlCCancelsIt)
     text += "zfar\n";
     s.write_file("far.c", text);
     s.start({"far.c"});
-    ASSERT_TRUE(s.wait_for_text(message_row, "far.c"));
+    ASSERT_TRUE(s.wait_for_text(message_row, "far.c", 60000)); /* 115 MB, slow under the sanitizers */
     s.send_key("KEY_DOWN");
     ASSERT_TRUE(s.wait_for_cursor(1, 0));
     search_for(s, "zfar");
@@ -249,7 +249,7 @@ TEST(Search, ColouringTheScreenOfAFarOccurrenceShowsProgressAndCtrlCCancelsIt)
 
     /* Searched again, it goes on to the occurrence. */
     search_for(s, "zfar");
-    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'zfar' at 5000001:1", 20000));
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'zfar' at 5000001:1", 60000));
 }
 
 /* ---- selection and copy ------------------------------------------------ */
