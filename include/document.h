@@ -185,6 +185,23 @@ int doc_merge_lines(int first, uint64_t head_len, int last, uint64_t tail_from);
  * allocates: the flag is written in place. */
 void doc_set_open_comment(int i, int open_comment);
 
+/* What a line ends with, given the flag it starts with (see
+ * doc_follow_flags): 1 inside a block comment, else 0. */
+typedef int (*doc_flag_rule)(int i, const text_line &ln, int start, void *ctx);
+
+/*
+ * Sets the open-comment flags of lines first .. upto - 1, line `first`
+ * starting with `flag`, and returns the flag line upto - 1 ends with
+ * (`flag` when there are no such lines). delim[0] is the text that
+ * opens a block comment, delim[1] the one that ends it (neither empty
+ * nor holding a NUL). A line held whole whose bytes do not hold
+ * delim[start] passes the flag it starts with on; every other line ends
+ * with what `rule` says. With `delim` null every line passes the flag on.
+ * Searches a leaf's text at once for the delimiter, so the lines that
+ * pass the flag on cost about a memory scan of their bytes.
+ */
+int doc_follow_flags(int first, int upto, int flag, const char *const delim[2], doc_flag_rule rule, void *ctx);
+
 /* Releases every line: the document has no lines afterwards. */
 void doc_free_all();
 

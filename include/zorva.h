@@ -414,6 +414,12 @@ void highlight_lines_changed_from(int line);
 const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto);
 /* Whether line idx ends inside an open block comment. */
 int highlight_open_comment(int idx);
+/* Makes the open-comment flags of lines 0 .. upto - 1 right, so that line
+ * `upto` can be coloured at once, a batch of lines at a time, calling
+ * step(ctx, done, total) before each batch (`done` of `total` lines
+ * followed so far). Returns false when a step returned true: the walk
+ * then stops there, the flags right as far as it came. */
+bool highlight_follow_flags(int upto, bool (*step)(void *ctx, int64_t done, int64_t total), void *ctx);
 int is_separator(int c);
 /* Reads the colour file and defines the colour pairs; call only when
  * has_colors() is true. */

@@ -72,9 +72,9 @@
  * Open-comment flags (the top bit of a line's entry) are the highlighter's
  * and are written in place even in leaves that snapshots share: they only
  * mean something up to the line the highlighter knows them to be right
- * for (see highlight.cpp), and the lines a restored snapshot shares with
- * the document before it carry the document's flags, which are right for
- * them. An edit copies the flags of the lines it keeps.
+ * for (see highlight_flags.cpp), and the lines a restored snapshot shares
+ * with the document before it carry the document's flags, which are right
+ * for them. An edit copies the flags of the lines it keeps.
  *
  * Failures. An edit allocates every node, long line, chunk and piece it
  * needs before the document changes; if one allocation fails, what was
@@ -88,7 +88,8 @@
  * copying), store_edit.cpp (the line edits), store_append.cpp (appending
  * in place while a file loads), store_bulk.cpp (whole lines put in
  * at once, as a paste does), store_read.cpp (search and reading by
- * leaves), store_snapshot.cpp (undo snapshots), store_check.cpp
+ * leaves), store_flags.cpp (following the open-comment flags a leaf at
+ * a time), store_snapshot.cpp (undo snapshots), store_check.cpp
  * (invariants).
  */
 #pragma once

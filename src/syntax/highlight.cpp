@@ -5,8 +5,9 @@
  * the line is drawn, and only the bytes between the screen's edges. The
  * only state carried from one line to the next is whether the line ends
  * inside an open block comment (hl_open_comment), kept with the line and
- * recomputed lazily below a change by a pass that writes no classes and
- * stops as soon as the rest of the line cannot change it. Lines are read
+ * recomputed lazily below a change (highlight_flags.cpp) by a pass that
+ * writes no classes and stops as soon as the rest of the line cannot
+ * change it. Lines are read
  * piece by piece (a long line is held as a row of pieces), with a small
  * window copied across each joint so that tokens straddling it are seen
  * whole. The state at the left edge of the screen, and at the end of a
@@ -26,6 +27,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 /* ---- separators ---------------------------------------------------------- */
 
@@ -97,6 +101,8 @@ struct scan_rules {
     uint64_t lookahead;                  /* bytes read from a position on, that one included */
     unsigned char kind[256];             /* what each byte can be: the BYTE_ bits */
     bool words_inert;                    /* no keyword holds a quote or a comment's first byte */
+    unsigned char flag_stops[4];         /* the bytes that are quotes or a comment's first byte,
+                                          * the first repeated to fill the four */
     unsigned char group[257];            /* entries of first byte b: group[b] .. group[b + 1] - 1 */
     entry entries[128];                  /* the largest built-in language has 44 keywords */
 };
@@ -197,6 +203,12 @@ static const scan_rules &rules_for(const syntax_def *syn)
         r.kind[static_cast<unsigned char>(r.block_start[0])] |= BYTE_OPENS;
     if (r.line_comment)
         r.kind[static_cast<unsigned char>(r.line_comment[0])] |= BYTE_OPENS;
+    unsigned stops = 0;
+    for (int b = 0; b < 256; b++)
+        if (r.kind[b] & (BYTE_QUOTE | BYTE_OPENS))
+            r.flag_stops[stops++] = static_cast<unsigned char>(b); /* at most two quotes and two openers */
+    for (; stops < 4; stops++)
+        r.flag_stops[stops] = r.flag_stops[0];
     r.words_inert = true;
     for (size_t e = 0; e < total; e++)
         for (const char *c = r.entries[e].word; *c; c++)
@@ -225,6 +237,30 @@ static size_t keyword_at(const scan_rules &r, const char *s, unsigned char *cls)
 }
 
 /* ---- the scan ------------------------------------------------------------- */
+
+/* The first of bytes i .. stop - 1 of `text` (byte j at text[j - base])
+ * that is a quote or a comment's first byte, or stop: what a pass for the
+ * end flag steps over outside strings and comments. Sixteen bytes at a
+ * time where the machine can, as lines are mostly such bytes. */
+static uint64_t skip_to_flag_stop(const scan_rules &r, const char *text, uint64_t base, uint64_t i, uint64_t stop)
+{
+#if defined(__SSE2__)
+    const __m128i s0 = _mm_set1_epi8(static_cast<char>(r.flag_stops[0]));
+    const __m128i s1 = _mm_set1_epi8(static_cast<char>(r.flag_stops[1]));
+    const __m128i s2 = _mm_set1_epi8(static_cast<char>(r.flag_stops[2]));
+    const __m128i s3 = _mm_set1_epi8(static_cast<char>(r.flag_stops[3]));
+    for (; i + 16 <= stop; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + (i - base)));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3)));
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return i + static_cast<uint64_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < stop && !(r.kind[static_cast<unsigned char>(text[i - base])] & (BYTE_QUOTE | BYTE_OPENS)))
+        i++;
+    return i;
+}
 
 /* Where a scan of one line stands: all it carries from a byte to the next. */
 struct scan_state {
@@ -314,14 +350,17 @@ static void scan_run(const scan_rules &r, scan_state &io, const char *text, uint
         } else {
             /* Keywords and numbers change no comment or string, so a pass
              * for the end flag alone steps over them too when no keyword
-             * holds a byte that could; the first byte stays, as it may
-             * start a preprocessor line. */
-            bool flag_only = mode == SCAN_FLAG && r.words_inert && i > 0;
+             * holds a byte that could; a '#' as the first byte stays, as
+             * it may start a preprocessor line. */
+            bool flag_only = mode == SCAN_FLAG && r.words_inert && (i > 0 || ch != '#');
             if (flag_only || (!st.prev_sep && !st.prev_number)) {
-                unsigned char stops = flag_only ? BYTE_QUOTE | BYTE_OPENS : BYTE_SEP | BYTE_QUOTE | BYTE_OPENS;
+                const unsigned char stops = BYTE_SEP | BYTE_QUOTE | BYTE_OPENS;
                 uint64_t to = i;
-                while (to < stop && !(r.kind[static_cast<unsigned char>(text[to - base])] & stops))
-                    to++;
+                if (flag_only)
+                    to = skip_to_flag_stop(r, text, base, i, stop);
+                else
+                    while (to < stop && !(r.kind[static_cast<unsigned char>(text[to - base])] & stops))
+                        to++;
                 if (to > i) {
                     i = to;
                     continue;
@@ -689,28 +728,12 @@ static bool scan_decided(const scan_state &st, const text_line &ln)
     return st.rest != HL_NORMAL || st.at >= ln.size;
 }
 
-/* Whether the n bytes at s hold the NUL-terminated text d (not empty).
- * Lines are short: a memchr for its first byte beats a general finder's
- * set-up. */
-static bool holds_text(const char *s, uint64_t n, const char *d)
-{
-    const size_t len = strlen(d);
-    const char *end = s + n;
-    while (static_cast<uint64_t>(end - s) >= len) {
-        const char *p = static_cast<const char *>(memchr(s, d[0], static_cast<size_t>(end - s) - len + 1));
-        if (!p)
-            return false;
-        if (memcmp(p, d, len) == 0)
-            return true;
-        s = p + 1;
-    }
-    return false;
-}
-
 /* The end flag of line idx when it starts with flag `start`: a pass that
  * writes no classes and stops where the rest of the line cannot change
- * the flag. A line held in pieces is followed exactly, so that the
- * pieces' notes serve; a line held whole only as far as the flag needs.
+ * the flag. Asked only for the lines that hold the delimiter which could
+ * change the flag, or are held in pieces (see flags_make_right). A line
+ * held in pieces is followed exactly, so that the pieces' notes serve; a
+ * line held whole only as far as the flag needs.
  * A language without block comments passes the flag on as it is, and
  * without a language the line keeps the flag it has. */
 static int line_end_flag(int idx, const text_line &ln, int start)
@@ -720,11 +743,6 @@ static int line_end_flag(int idx, const text_line &ln, int start)
     const scan_rules &r = rules_for(ed.syntax);
     if (!r.block_start)
         return start;
-    /* The flag changes only where the delimiter that would change it
-     * begins: a line held whole without one passes the flag on as it
-     * is, without a scan. */
-    if (ln.piece_size >= ln.size && !holds_text(ln.chars, ln.size, start ? r.block_end : r.block_start))
-        return start;
     scan_state st = scan_start(start);
     if (ln.piece_size < ln.size)
         scan_line<SCAN_STATE>(r, idx, ln, st, ln.size, nullptr, 0);
@@ -733,22 +751,14 @@ static int line_end_flag(int idx, const text_line &ln, int start)
     return st.in_comment;
 }
 
-/* ---- open-comment flags and classes on demand ----------------------------- */
+/* ---- classes on demand ---------------------------------------------------- */
 
 /*
  * Classes are never stored: a line is classified when it is drawn, as far
- * as it is seen. What carries from one line to the next is its
- * open-comment flag, kept with the line in the store. Lines 0 ..
- * flags_right - 1 have right flags for the lines and language of
- * `flags_edits` / `flags_syntax`; the others are recomputed, in order, when
- * a line below them is classified or their flag is asked for. So opening a
- * file, a reset, an undo or a key typed in a long line costs what the
- * screen shows, and a block comment opened at the top is followed down
- * only as far as lines are looked at.
+ * as it is seen, from the open-comment flag of the line above
+ * (highlight_flags.cpp), which the classes of a line scanned to its end
+ * decide in turn.
  */
-static int flags_right;
-static uint64_t flags_edits;
-static const syntax_def *flags_syntax;
 
 /* The growing buffer lines are classified into. */
 struct class_buffer {
@@ -803,24 +813,28 @@ static unsigned char *buffer_for(class_buffer *b, uint64_t size)
     return b->bytes;
 }
 
-/* The flags are forgotten when lines changed without the highlighter
- * being told, or when the language changed. */
-static void flags_check()
-{
-    if (flags_edits != doc_edit_count() || flags_syntax != ed.syntax) {
-        flags_right = 0;
-        flags_edits = doc_edit_count();
-        flags_syntax = ed.syntax;
-    }
-    if (flags_right > ed.line_count)
-        flags_right = ed.line_count;
-}
-
 /* Whether `held` describes line idx as it is now, from flag `start`. */
 static bool held_matches(int idx, int start)
 {
     return held.valid && held.line == idx && held.edits == doc_edit_count() && held.start == start
            && held.syntax == ed.syntax;
+}
+
+int highlight_end_flag(int idx, const text_line &ln, int start)
+{
+    if (held_matches(idx, start) && held.end_known)
+        return held.end;
+    return line_end_flag(idx, ln, start);
+}
+
+bool highlight_block_delimiters(const char *delim[2])
+{
+    if (!ed.syntax)
+        return false;
+    const scan_rules &r = rules_for(ed.syntax);
+    delim[0] = r.block_start;
+    delim[1] = r.block_end;
+    return r.block_start != nullptr;
 }
 
 /*
@@ -876,62 +890,6 @@ static unsigned char *classify(int idx, const text_line &ln, uint64_t from, uint
     return into + (from - first);
 }
 
-/* Makes the flags of lines 0 .. upto - 1 right, each from the one above. */
-static void flags_make_right(int upto)
-{
-    flags_check();
-    if (upto > ed.line_count)
-        upto = ed.line_count;
-    if (!ed.syntax) {
-        /* Every line keeps the flag it has. */
-        if (flags_right < upto)
-            flags_right = upto;
-        return;
-    }
-    int prev = flags_right > 0 ? doc_line(flags_right - 1).hl_open_comment : 0;
-    while (flags_right < upto) {
-        text_line ln = doc_line(flags_right);
-        int end;
-        if (held_matches(flags_right, prev) && held.end_known)
-            end = held.end;
-        else
-            end = line_end_flag(flags_right, ln, prev);
-        if (end != ln.hl_open_comment)
-            doc_set_open_comment(flags_right, end);
-        prev = end;
-        flags_right++;
-    }
-}
-
-void update_line_highlight(int idx)
-{
-    if (idx < 0 || idx >= ed.line_count)
-        return;
-    /* The caller changed line idx: the lines before it are as they were.
-     * Its own flag is followed when a line below it is classified or its
-     * flag is asked for, so a key typed in a long line scans nothing
-     * here. */
-    if (flags_syntax != ed.syntax)
-        flags_right = 0;
-    flags_edits = doc_edit_count();
-    flags_syntax = ed.syntax;
-    if (flags_right > idx)
-        flags_right = idx;
-}
-
-void update_all_highlights()
-{
-    flags_check();
-    search_marks_note_screen();
-}
-
-void highlight_lines_changed_from(int line)
-{
-    if (line < flags_right)
-        flags_right = line < 0 ? 0 : line;
-    flags_edits = doc_edit_count();
-}
-
 const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
 {
     text_line ln = doc_line(idx);
@@ -944,11 +902,8 @@ const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
     unsigned char *buf = classify(idx, ln, from, want);
     if (!buf)
         return nullptr;
-    if (idx == flags_right && held.end_known) {
-        if (held.end != ln.hl_open_comment)
-            doc_set_open_comment(idx, held.end);
-        flags_right++;
-    }
+    if (held.end_known)
+        flags_take_end(idx, ln, held.end);
     if (ed.syntax && ed.search_active) {
         /* The marks change the buffer: it no longer holds plain classes. */
         held.valid = false;
@@ -957,11 +912,3 @@ const unsigned char *highlight_classes(int idx, uint64_t from, uint64_t upto)
     return buf;
 }
 
-int highlight_open_comment(int idx)
-{
-    text_line ln = doc_line(idx);
-    if (!ln.chars)
-        return 0;
-    flags_make_right(idx + 1);
-    return doc_line(idx).hl_open_comment;
-}

@@ -52,14 +52,30 @@ static unsigned long long search_percent(int64_t done, int64_t steps)
     return steps > 0 ? static_cast<unsigned long long>(done * 100 / steps) : 0;
 }
 
+/* The search's watch while the comment flags are followed down to its
+ * occurrence. A line followed costs about what a line scanned costs, so
+ * the percent counts both: the lines the scan walked to the occurrence,
+ * then the lines followed. */
+struct search_flags_watch {
+    progress *watch;
+    int64_t scanned; /* lines the scan walked to the occurrence */
+};
+
+static bool search_flags_step(void *ctx, int64_t done, int64_t total)
+{
+    const search_flags_watch *w = static_cast<const search_flags_watch *>(ctx);
+    return progress_step(w->watch, "Searching... %llu%%", search_percent(w->scanned + done, w->scanned + total));
+}
+
 /*
  * Moves the cursor to the next occurrence of `search_pattern`: from the
  * cursor for a new text, else from one byte after the last occurrence.
  * The walk covers the start line from the start byte, every other line
  * from byte 0 (wrapping to line 0 after the last), and finally the start
  * line from byte 0 again, which can only find an occurrence before the
- * start byte. A long walk shows how far it has come after 0.3 s and
- * stops on Ctrl+C: then nothing changes and false comes back.
+ * start byte. A long walk - the colouring of a far occurrence's screen
+ * included - shows how far it has come after 0.3 s and stops on Ctrl+C:
+ * then nothing changes and false comes back.
  */
 bool find_next()
 {
@@ -114,6 +130,14 @@ bool find_next()
         }
         if (at < 0 || at > INT_MAX)
             continue;
+        /* The screen at the occurrence is coloured from the open-comment
+         * flags of the lines above it: following them down to a far line
+         * is a scan of the text above, shown and stopped like the search. */
+        search_flags_watch flags{&watch, k};
+        if (!highlight_follow_flags(line, search_flags_step, &flags)) {
+            progress_end(&watch);
+            return false;
+        }
         progress_end(&watch);
         ed.cursor_line = line;
         ed.cursor_col = static_cast<int>(at);

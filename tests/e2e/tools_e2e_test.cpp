@@ -223,6 +223,35 @@ TEST(Search, ALongSearchShowsProgressAndCtrlCCancelsItKeepingTheKeysTypedMeanwhi
     EXPECT_TRUE(s.running());
 }
 
+TEST(Search, ColouringTheScreenOfAFarOccurrenceShowsProgressAndCtrlCCancelsIt)
+{
+    /* The occurrence is on the last line: the scan finds it at once, but
+     * its screen is coloured from the block comments followed down from
+     * the top, and here every line opens or closes one behind a row of
+     * strings, so that following them takes most of a second, or more. */
+    zorva_session s;
+    std::string text;
+    const std::string strings(20, '"');
+    for (int i = 0; i < 2500000; i++)
+        text += strings + "/*\n*/" + strings + "\n";
+    text += "zfar\n";
+    s.write_file("far.c", text);
+    s.start({"far.c"});
+    ASSERT_TRUE(s.wait_for_text(message_row, "far.c", 60000)); /* 115 MB, slow under the sanitizers */
+    s.send_key("KEY_DOWN");
+    ASSERT_TRUE(s.wait_for_cursor(1, 0));
+    search_for(s, "zfar");
+    ASSERT_TRUE(s.wait_for_text(message_row, "Searching... ")) << "shown after 0.3 s";
+    s.send_key("Ctrl+C");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Search cancelled."));
+    EXPECT_TRUE(s.wait_for_cursor(1, 0)) << "the cursor stays where it was";
+    EXPECT_TRUE(s.running()) << "the Ctrl+C was used up";
+
+    /* Searched again, it goes on to the occurrence. */
+    search_for(s, "zfar");
+    ASSERT_TRUE(s.wait_for_row(message_row, "Found 'zfar' at 5000001:1", 60000));
+}
+
 /* ---- selection and copy ------------------------------------------------ */
 
 TEST(Selection, SelectedBytesAreDrawnInTheSelectionColours)
