@@ -159,6 +159,7 @@ class Editor:
         env = {"HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8",
                "PATH": "/usr/bin:/bin", "TMPDIR": home}
         self.out = b""
+        self.threads = {}                # thread id: its CPU ns when last seen
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -169,16 +170,18 @@ class Editor:
                 os._exit(127)
 
     def cpu_ns(self):
-        """CPU time of all the editor's threads, in nanoseconds."""
-        total = 0
+        """CPU time of all the editor's threads, in nanoseconds. A thread
+        that has ended (the loader's helper) keeps the time it was last
+        seen with: its time would otherwise drop out of the command that
+        ran it and land on the quit, whose cost comes from wait4."""
         base = "/proc/%d/task" % self.pid
         for tid in os.listdir(base):
             try:
                 with open("%s/%s/schedstat" % (base, tid)) as f:
-                    total += int(f.read().split()[0])
+                    self.threads[tid] = int(f.read().split()[0])
             except OSError:
                 pass
-        return total
+        return sum(self.threads.values())
 
     def asleep(self):
         """Every thread sleeps (S), none waits on the disk (D) or runs."""

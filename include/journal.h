@@ -61,7 +61,7 @@ void journal_quit();
 void journal_remove_now();
 
 /* Closes the journal, keeping the file, and stops the helper thread.
- * free_editor calls it. */
+ * free_editor and every way out of the editor call it. */
 void journal_end();
 
 /* Writes the records gathered since the last call, with one write(), and

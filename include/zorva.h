@@ -208,12 +208,16 @@ extern editor_state ed;
 /* ---- core (src/core) -------------------------------------------------- */
 
 void init_editor();
+/* Frees the document, its history and every other block of the editor
+ * after ending curses mode, the clipboard program and the journal; for
+ * tests and tools that go on running. The ways out below end the same
+ * outside ties but leave the memory to the kernel. */
 void free_editor();
-/* Ends curses mode, frees everything, writes msg to stderr and exits 1. */
+/* Ends curses mode, writes msg to stderr and exits 1. */
 [[noreturn]] void fatal_error(const char *msg);
 /* The same with a printf-style message. */
 [[noreturn]] void fatal_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* Quit path: free_editor, exit 0. */
+/* Quit path: the journal removed, the terminal given back, exit 0. */
 [[noreturn]] void quit_editor();
 void process_key();
 /* Makes the start document of one empty line with the welcome message. */

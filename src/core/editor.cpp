@@ -258,11 +258,32 @@ void init_editor()
         init_colors();
 }
 
-void free_editor()
+/* What must be done before the process ends, whatever becomes of its
+ * memory: the terminal given back, a clipboard program fed only part of a
+ * copy stopped (it must not keep it), the journal closed and its helper
+ * thread ended. */
+static void end_outside_ties()
 {
     terminal_end();
-    clipboard_stop(); /* a program fed only part of a copy must not keep it */
+    clipboard_stop();
     journal_end();
+}
+
+/* Ends the process once the terminal is back. The document, its undo
+ * history and the sidebar's tree are not freed block by block: the kernel
+ * takes the whole address space back at once, where walking them cost time
+ * that grows with the document (0.1 s for 100 MiB, over a second for
+ * 1 GiB) while the shell waited. They stay reachable from editor_state, so
+ * a leak checker does not count them as lost. */
+[[noreturn]] static void end_process(int status)
+{
+    end_outside_ties();
+    exit(status);
+}
+
+void free_editor()
+{
+    end_outside_ties();
     doc_free_all();
     zfree(ed.filename);
     ed.filename = nullptr;
@@ -298,7 +319,7 @@ static void write_visible_stderr(const char *text, size_t n, bool keep_line_feed
  * on the stack (memory may be what ran out) and shown like any name. */
 void fatal_errorf(const char *format, ...)
 {
-    free_editor();
+    end_outside_ties();
     char msg[16384];
     va_list ap;
     va_start(ap, format);
@@ -310,7 +331,7 @@ void fatal_errorf(const char *format, ...)
         n = sizeof msg - 1;
     fflush(stderr);
     write_visible_stderr(msg, static_cast<size_t>(n), true);
-    exit(1);
+    end_process(1);
 }
 
 void fatal_error(const char *msg)
@@ -321,8 +342,7 @@ void fatal_error(const char *msg)
 void quit_editor()
 {
     journal_quit();
-    free_editor();
-    exit(0);
+    end_process(0);
 }
 
 
@@ -370,8 +390,7 @@ void editor_hangup()
     terminal_end();
     fflush(stderr);
     emergency_save_and_report();
-    free_editor();
-    exit(1);
+    end_process(1);
 }
 
 /* ---- crash signals ------------------------------------------------------ */

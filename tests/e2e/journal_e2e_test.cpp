@@ -124,6 +124,47 @@ TEST(Journal, EachKindOfEditSurvivesKill9)
     }
 }
 
+/* Quitting leaves the document's memory to the kernel: the file holds what
+ * was saved, the journal is removed, the exit is clean (under the leak
+ * checker too) - on a document of several thousand lines with an undo
+ * history, quit right after the save and after more changes thrown away. */
+TEST(Journal, QuittingAfterASaveKeepsTheFileAndRemovesTheJournal)
+{
+    std::string original;
+    for (int i = 0; i < 20000; i++)
+        original += "line " + std::to_string(i) + "\n";
+    for (bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "changes after the save thrown away" : "quit right after the save");
+        zorva_session s;
+        ASSERT_TRUE(s.write_file("doc.txt", original));
+        s.start({"doc.txt"});
+        ASSERT_TRUE(s.wait_for_text(message_row, "Opened file"));
+        s.type("ab");
+        s.send_key("ENTER");
+        s.send_key("KEY_NPAGE");
+        s.type("cd");
+        ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+        const std::string saved = save_and_read(s, s, "doc.txt");
+        EXPECT_EQ(saved.substr(0, 10), "ab\nline 0\n");
+        EXPECT_EQ(saved.size(), original.size() + 5);
+        if (discard) {
+            s.type("zz");
+            s.send_key("Ctrl+K");
+            s.send_key("KEY_DOWN");
+            s.send_key("KEY_BACKSPACE");
+            ASSERT_TRUE(s.wait_for_text(status_row, "(modified)"));
+            EXPECT_EQ(folder_names(s.home() + "/.local/state/zorva").size(), 1u);
+            s.send_key("Ctrl+Q");
+            ASSERT_TRUE(s.wait_for_text(message_row, "WARNING! File has unsaved changes."));
+        }
+        s.send_key("Ctrl+Q");
+        EXPECT_EQ(s.wait_exit(5000), 0);
+        EXPECT_EQ(s.stderr_text(), "");
+        EXPECT_EQ(s.read_file("doc.txt"), saved);
+        EXPECT_TRUE(folder_names(s.home() + "/.local/state/zorva").empty());
+    }
+}
+
 /* Keys sent as fast as they go and the editor killed at a random moment:
  * the recovered line is the typed text up to some point at or after what
  * the screen last showed. */
