@@ -336,11 +336,16 @@ uint64_t journal_sync_generation()
     return __atomic_load_n(&syncer.generation, __ATOMIC_SEQ_CST);
 }
 
+/* Asks for a sync. While one is already due the thread is gathering
+ * writes until its time comes and needs no wake: a paste's hundreds of
+ * writes then cost no switch to the thread each. */
 static void syncer_wake()
 {
     pthread_mutex_lock(&syncer.lock);
-    syncer.due = true;
-    pthread_cond_signal(&syncer.wake);
+    if (!syncer.due) {
+        syncer.due = true;
+        pthread_cond_signal(&syncer.wake);
+    }
     pthread_mutex_unlock(&syncer.lock);
 }
 
