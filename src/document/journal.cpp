@@ -30,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 journal_state jr = {false, -1, {}, -1, {}, false, false, false, 0, 0, 0, nullptr, 0, 0, 0, 0, 0};
@@ -442,6 +443,34 @@ void journal_fail()
     journal_keys_reset(0, 0);
 }
 
+int journal_pwritev(struct iovec *parts, int count, uint64_t at)
+{
+    size_limit_hold();
+    int err = 0;
+    while (count > 0) {
+        ssize_t w = pwritev(jr.fd, parts, count, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            err = w < 0 ? errno : EIO;
+            break;
+        }
+        at += static_cast<uint64_t>(w);
+        size_t left = static_cast<size_t>(w);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            parts++;
+            count--;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    size_limit_release();
+    return err;
+}
+
 int journal_pwrite(const char *bytes, size_t n, uint64_t at)
 {
     size_limit_hold();
@@ -657,6 +686,44 @@ static size_t length_with_line_feeds(const char *bytes, size_t n)
     return len;
 }
 
+static void journal_restart_from_text();
+
+/* Writes one record straight from its bytes, after the records pending
+ * before it: a pasted block's lines are not copied into the pending
+ * buffer, which would otherwise keep a block's size in memory after the
+ * paste. The head, the bytes and the checksum go out in one call. */
+static void journal_record_write_now(uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+{
+    if (!recording())
+        return;
+    char head[1 + 10 + 10 * 2];
+    uint64_t payload = len;
+    for (int k = 0; k < n; k++)
+        payload += varint_size(num[k]);
+    size_t head_len = put_head(head, type, payload);
+    for (int k = 0; k < n; k++)
+        head_len += journal_put_varint(head + head_len, num[k]);
+    uint64_t total = head_len + len + journal_tail_size;
+    if (jr.size + jr.pending_len + total > 2 * jr.base_size + journal_slack) {
+        /* The text now shown holds this record's lines already. */
+        journal_restart_from_text();
+        return;
+    }
+    journal_write_pending();
+    if (!recording() || (jr.fd < 0 && !journal_create(false, false)))
+        return;
+    uint32_t crc = journal_crc(journal_crc(0, head, head_len), bytes, len);
+    char tail[journal_tail_size];
+    memcpy(tail, &crc, sizeof crc);
+    struct iovec parts[3] = {{head, head_len}, {const_cast<char *>(bytes), len}, {tail, sizeof tail}};
+    if (journal_pwritev(parts, 3, jr.size) != 0) {
+        journal_fail();
+        return;
+    }
+    jr.size += total;
+    syncer_wake();
+}
+
 size_t journal_insert_lines(int at, const char *bytes, size_t n, int *result)
 {
     prepare();
@@ -677,9 +744,9 @@ size_t journal_insert_lines(int at, const char *bytes, size_t n, int *result)
     if (taken > 0) {
         uint64_t num[] = {u(at)};
         if (copy)
-            journal_record_add(J_LINES, num, 1, copy, length_with_line_feeds(bytes, taken));
+            journal_record_write_now(J_LINES, num, 1, copy, length_with_line_feeds(bytes, taken));
         else
-            journal_record_add(J_LINES, num, 1, bytes, taken);
+            journal_record_write_now(J_LINES, num, 1, bytes, taken);
     }
     zfree(copy);
     return taken;

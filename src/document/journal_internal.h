@@ -155,6 +155,8 @@ uint64_t journal_sync_generation();
 bool journal_pending_reserve(size_t need);
 /* Writes n bytes at offset `at` of the journal, all of them; 0 or errno. */
 int journal_pwrite(const char *bytes, size_t n, uint64_t at);
+/* The same for the parts of one record, written as one (moves `parts` on). */
+int journal_pwritev(struct iovec *parts, int count, uint64_t at);
 /* Marks the journal as failed, cut back to its last whole record. */
 void journal_fail();
 /* Replays a J_KEYS record: the keys applied, *done the bytes of its keys
