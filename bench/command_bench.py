@@ -18,7 +18,8 @@ checks the editor's promise: every command costs at most 16 ms of CPU at
 any size, or shows its progress once it has run 0.3 s (a message ending in
 "(Ctrl+C to cancel)", or "Searching...") and stops on Ctrl+C. A command
 over 16 ms is marked "p" when it showed progress, and "!" when it did not
-although it took 300 ms of CPU or more, or is not one of the commands that
+although it took 300 ms or more both of CPU and of wall time to its last
+output, or is not one of the commands that
 read or write the whole document or a folder (open, save, copy, search,
 the sidebar's first show). The quit is timed from its key to the exit, from
 the editor's resource usage.
@@ -159,6 +160,7 @@ class Editor:
         env = {"HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8",
                "PATH": "/usr/bin:/bin", "TMPDIR": home}
         self.out = b""
+        self.last_output = self.started = time.monotonic()
         self.threads = {}                # thread id: its CPU ns when last seen
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
@@ -209,6 +211,7 @@ class Editor:
         if not data:
             raise EOFError
         self.out += data
+        self.last_output = time.monotonic()
         return True
 
     def send(self, data):
@@ -232,13 +235,16 @@ class Editor:
         raise TimeoutError("the editor did not go idle within %g s" % limit)
 
     def command(self, keys):
-        """Sends keys, waits for idle; (CPU ms, progress shown)."""
+        """Sends keys, waits for idle; (CPU ms, progress shown, wall ms to
+        the last output)."""
         before = self.cpu_ns()
         mark = len(self.out)
+        sent = time.monotonic()
         self.send(keys)
         self.settle()
         text = strip(self.out[mark:])
-        return (self.cpu_ns() - before) / 1e6, bool(PROGRESS_RE.search(text))
+        wall = max(0.0, self.last_output - sent) * 1e3
+        return (self.cpu_ns() - before) / 1e6, bool(PROGRESS_RE.search(text)), wall
 
     def quit(self, keys):
         """Sends the quit keys; CPU ms from then to the exit (from wait4)."""
@@ -343,17 +349,18 @@ NAMES = [OPEN] + [c[0] for c in COMMANDS] + [QUIT]
 KINDS = dict([(OPEN, LONG), (QUIT, ONCE)] + [(c[0], c[3]) for c in COMMANDS])
 
 
-def verdict(name, ms, progress):
+def verdict(name, ms, progress, wall):
     """'' within the budget, 'p' over it with progress shown, '!' over it
-    without. A LONG command may go over the budget without progress while
-    its CPU time stays under PROGRESS_MS: on an idle machine it ends before
-    progress is due. (Its wall time would say more on an idle machine and
-    less on a busy one.)"""
+    without. A LONG command may go over the budget without progress when
+    it ended before progress was due: when its CPU time or its wall time
+    to the last output stays under PROGRESS_MS (the CPU time of two
+    threads can pass it within less wall time; on a busy machine the wall
+    time passes it while the command waits for a core)."""
     if ms <= BUDGET_MS:
         return ""
     if progress:
         return "p"
-    return "" if KINDS[name] == LONG and ms < PROGRESS_MS else "!"
+    return "" if KINDS[name] == LONG and min(ms, wall) < PROGRESS_MS else "!"
 
 
 def run_size(binary, sample, reps, log):
@@ -375,17 +382,19 @@ def run_size(binary, sample, reps, log):
         ed.settle()
         if MARKER not in strip(ed.out):
             raise RuntimeError("the first screen does not show line 1")
-        note(OPEN, (ed.cpu_ns() / 1e6, bool(PROGRESS_RE.search(strip(ed.out)))))
+        note(OPEN, (ed.cpu_ns() / 1e6, bool(PROGRESS_RE.search(strip(ed.out))),
+                    (ed.last_output - ed.started) * 1e3))
         for name, setup, keys, kind in COMMANDS:
             if setup:
                 ed.send(setup)
                 ed.settle()
             runs = [ed.command(keys) for _ in range(reps if kind == REPEAT else 1)]
-            note(name, (statistics.median(r[0] for r in runs), any(r[1] for r in runs)))
+            note(name, (statistics.median(r[0] for r in runs), any(r[1] for r in runs),
+                        statistics.median(r[2] for r in runs)))
         ms, status = ed.quit(ctrl("q") + ctrl("q"))
         if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
             log("  quit: status %d" % status)
-        note(QUIT, (ms, False))
+        note(QUIT, (ms, False, ms))
     finally:
         ed.kill()
         shutil.rmtree(base, ignore_errors=True)
