@@ -447,7 +447,18 @@ int journal_pwritev(struct iovec *parts, int count, uint64_t at)
 {
     size_limit_hold();
     int err = 0;
-    while (count > 0) {
+    size_t done = 0; /* bytes of parts[0] already written */
+    for (;;) {
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            parts++;
+            count--;
+        }
+        if (count == 0)
+            break;
+        parts->iov_base = static_cast<char *>(parts->iov_base) + done;
+        parts->iov_len -= done;
+        done = 0;
         ssize_t w = pwritev(jr.fd, parts, count, static_cast<off_t>(at));
         if (w < 0 && errno == EINTR)
             continue;
@@ -456,16 +467,7 @@ int journal_pwritev(struct iovec *parts, int count, uint64_t at)
             break;
         }
         at += static_cast<uint64_t>(w);
-        size_t left = static_cast<size_t>(w);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            parts++;
-            count--;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
+        done = static_cast<size_t>(w);
     }
     size_limit_release();
     return err;
@@ -473,22 +475,8 @@ int journal_pwritev(struct iovec *parts, int count, uint64_t at)
 
 int journal_pwrite(const char *bytes, size_t n, uint64_t at)
 {
-    size_limit_hold();
-    int err = 0;
-    while (n > 0) {
-        ssize_t w = pwrite(jr.fd, bytes, n, static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : EIO;
-            break;
-        }
-        bytes += w;
-        n -= static_cast<size_t>(w);
-        at += static_cast<uint64_t>(w);
-    }
-    size_limit_release();
-    return err;
+    struct iovec one = {const_cast<char *>(bytes), n};
+    return journal_pwritev(&one, 1, at);
 }
 
 bool journal_create(bool with_text, bool replace)
