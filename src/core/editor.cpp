@@ -331,7 +331,7 @@ void fatal_errorf(const char *format, ...)
         n = sizeof msg - 1;
     fflush(stderr);
     write_visible_stderr(msg, static_cast<size_t>(n), true);
-    end_process(1);
+    exit(1); /* the terminal and the journal were seen to above */
 }
 
 void fatal_error(const char *msg)

@@ -157,14 +157,22 @@ size_t journal_record_size(int n, uint64_t len)
     return 1 + 10 + 10 * static_cast<size_t>(n) + len + journal_tail_size;
 }
 
-size_t journal_encode(char *out, uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+/* The type, payload length and numbers of a record whose numbers are
+ * followed by `len` bytes; returns their size. */
+static size_t encode_head(char *out, uint32_t type, const uint64_t *num, int n, uint64_t len)
 {
     uint64_t payload = len;
     for (int k = 0; k < n; k++)
         payload += varint_size(num[k]);
-    char *p = out + put_head(out, type, payload);
+    size_t head_len = put_head(out, type, payload);
     for (int k = 0; k < n; k++)
-        p += journal_put_varint(p, num[k]);
+        head_len += journal_put_varint(out + head_len, num[k]);
+    return head_len;
+}
+
+size_t journal_encode(char *out, uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+{
+    char *p = out + encode_head(out, type, num, n, len);
     if (len)
         memcpy(p, bytes, len);
     p += len;
@@ -685,12 +693,7 @@ static void journal_record_write_now(uint32_t type, const uint64_t *num, int n, 
     if (!recording())
         return;
     char head[1 + 10 + 10 * 2];
-    uint64_t payload = len;
-    for (int k = 0; k < n; k++)
-        payload += varint_size(num[k]);
-    size_t head_len = put_head(head, type, payload);
-    for (int k = 0; k < n; k++)
-        head_len += journal_put_varint(head + head_len, num[k]);
+    size_t head_len = encode_head(head, type, num, n, len);
     uint64_t total = head_len + len + journal_tail_size;
     if (jr.size + jr.pending_len + total > 2 * jr.base_size + journal_slack) {
         /* The text now shown holds this record's lines already. */
