@@ -10,7 +10,8 @@
  * until it has loaded (its CPU time stays still for 0.5 s), then writes
  * one bracketed paste of PASTE_MB MB of text lines. The paste counts as
  * done when the program has read every byte of it and its CPU time has
- * stayed still for 0.3 s (that wait is not counted). Prints the wall time,
+ * stayed still for 0.3 s (that wait is not counted; CPU times are the
+ * scheduler's, in nanoseconds). Prints the wall time,
  * the CPU time the program spent, its resident memory growth (after the
  * paste and at its peak, against the memory after the load), and each
  * growth as a multiple of the pasted text. Gives up after TIMEOUT_S s.
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
@@ -38,23 +40,38 @@ double seconds_since(steady::time_point t)
     return std::chrono::duration<double>(steady::now() - t).count();
 }
 
-/* User plus system CPU time of the process, in clock ticks. */
-long cpu_ticks(pid_t pid)
+/* CPU time of the process so far, in nanoseconds: the sum over its
+ * threads of what the scheduler counts (finer than the clock ticks of
+ * /proc/PID/stat, which move in steps of 10 ms). -1 once it is gone. */
+long long cpu_ns(pid_t pid, bool main_thread_only = false)
 {
-    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (main_thread_only) {
+        FILE *f = fopen((dir + "/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+        long long ns = -1;
+        if (f && fscanf(f, "%lld", &ns) != 1)
+            ns = -1;
+        if (f)
+            fclose(f);
+        return ns;
+    }
+    DIR *d = opendir(dir.c_str());
+    if (!d)
         return -1;
-    char buf[4096];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = 0;
-    char *p = strrchr(buf, ')');
-    if (!p)
-        return -1;
-    long utime = 0, stime = 0;
-    /* Fields after the name: state is field 3; utime 14, stime 15. */
-    sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime);
-    return utime + stime;
+    long long sum = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE *f = fopen((dir + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f)
+            continue;
+        long long ns = 0;
+        if (fscanf(f, "%lld", &ns) == 1)
+            sum += ns;
+        fclose(f);
+    }
+    closedir(d);
+    return sum;
 }
 
 /* A field of /proc/PID/status in kB (VmRSS, VmHWM). */
@@ -93,12 +110,12 @@ void drain(int master)
 /* Waits until the CPU time of the process has not moved for `still_s`. */
 bool wait_still(pid_t pid, int master, double still_s, steady::time_point deadline)
 {
-    long last = cpu_ticks(pid);
+    long long last = cpu_ns(pid);
     steady::time_point since = steady::now();
     while (steady::now() < deadline) {
         drain(master);
         usleep(20000);
-        long now = cpu_ticks(pid);
+        long long now = cpu_ns(pid);
         if (now < 0)
             return false;
         if (now != last) {
@@ -172,7 +189,7 @@ int main(int argc, char **argv)
     int status = 0;
     bool ok = wait_still(pid, master, 0.5, deadline);
     long rss_before = status_kb(pid, "VmRSS");
-    long cpu_before = cpu_ticks(pid);
+    long long cpu_before = cpu_ns(pid);
     reset_peak(pid);
 
     steady::time_point start = steady::now();
@@ -189,30 +206,34 @@ int main(int argc, char **argv)
     while (ok && steady::now() < deadline && ioctl(slave, FIONREAD, &unread) == 0 && unread > 0)
         drain(master);
     double wall = seconds_since(start);
-    /* Then its work on them: the time until its CPU time stands still. */
-    long cpu_at = cpu_ticks(pid);
+    /* Then its work on them: the time until its main thread stands still,
+     * busy meaning more than a tenth of a processor (the clock's redraw
+     * once a second is not work on the paste). */
     steady::time_point busy_from = steady::now();
-    long ticks = cpu_at;
+    long long ticks = cpu_ns(pid);
+    long long main_ticks = cpu_ns(pid, true);
     steady::time_point last_move = busy_from;
     while (ok && steady::now() < deadline) {
         drain(master);
-        usleep(10000);
-        long now = cpu_ticks(pid);
-        if (now != ticks) {
-            ticks = now;
+        usleep(2000);
+        long long now = cpu_ns(pid, true);
+        if (now - main_ticks > 200000) {
+            ticks = cpu_ns(pid);
             last_move = steady::now();
+        }
+        if (now != main_ticks) {
+            main_ticks = now;
         } else if (std::chrono::duration<double>(steady::now() - last_move).count() >= 0.3) {
             break;
         }
     }
     bool finished = ok && unread == 0 && steady::now() < deadline;
     wall += std::chrono::duration<double>(last_move - busy_from).count();
-    long hz = sysconf(_SC_CLK_TCK);
-    double cpu = static_cast<double>(ticks - cpu_before) / static_cast<double>(hz);
+    double cpu = static_cast<double>(ticks - cpu_before) / 1e9;
     long rss_after = status_kb(pid, "VmRSS"), peak = status_kb(pid, "VmHWM");
     double text_kb = static_cast<double>(text.size()) / 1024.0;
     if (finished)
-        printf("%-40s paste %5.1f MB: wall %7.2f s  cpu %7.2f s  rss +%7.1f MB (%.2fx)  peak +%7.1f MB (%.2fx)\n",
+        printf("%-40s paste %5.1f MB: wall %7.3f s  cpu %7.3f s  rss +%7.1f MB (%.2fx)  peak +%7.1f MB (%.2fx)\n",
                args[0], static_cast<double>(text.size()) / 1e6, wall, cpu, (rss_after - rss_before) / 1024.0,
                (rss_after - rss_before) / text_kb, (peak - rss_before) / 1024.0, (peak - rss_before) / text_kb);
     else

@@ -70,6 +70,10 @@ void journal_end();
  * the journal. */
 void journal_write_pending();
 
+/* journal_write_pending once the records gathered fill a write: for a
+ * paste, whose pieces come without a key between them. */
+void journal_write_gathered();
+
 /* ---- recording changes ----------------------------------------------
  * The editing operations change the lines through these: each calls the
  * document.h operation of the same name and, when it returns DOC_OK,

@@ -159,12 +159,13 @@ void input_read_paste_ahead()
     paste_held = true;
 }
 
-/* Each block's changes go to the journal as the block goes in, so that
- * the journal's buffer never holds more than a block of the paste. */
+/* Each block's changes go to the journal as the block goes in, a write
+ * whenever they fill one, so that the journal's buffer never holds much
+ * of the paste; the rest goes out before the screen shows the paste. */
 static void take_into_document(void *, const char *text, size_t len)
 {
     paste_add(text, len);
-    journal_write_pending();
+    journal_write_gathered();
 }
 
 /* A paste in the main loop: its text goes into the document block by

@@ -462,7 +462,7 @@ int journal_pwritev(struct iovec *parts, int count, uint64_t at)
             parts++;
             count--;
         }
-        if (count == 0)
+        if (count <= 0)
             break;
         parts->iov_base = static_cast<char *>(parts->iov_base) + done;
         parts->iov_len -= done;
@@ -684,11 +684,20 @@ static size_t length_with_line_feeds(const char *bytes, size_t n)
 
 static void journal_restart_from_text();
 
-/* Writes one record straight from its bytes, after the records pending
- * before it: a pasted block's lines are not copied into the pending
- * buffer, which would otherwise keep a block's size in memory after the
- * paste. The head, the bytes and the checksum go out in one call. */
-static void journal_record_write_now(uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
+/*
+ * A paste's records gather in the pending buffer up to this many bytes
+ * and go out together: a terminal hands a paste over a few KiB at a
+ * time, and a write per piece (two records each: the lines and the
+ * partial line before them) cost a 10 MB paste some 5,600 writes, more
+ * than all the rest of the journal's work. A record larger than this
+ * goes out on its own, straight from its bytes. The buffer never holds
+ * more than this and one piece's partial line.
+ */
+static const size_t journal_gather = 64 * 1024;
+
+/* Adds the record of a pasted block's lines: gathered with the records
+ * pending before it, or, when it would not fit, written after them. */
+static void journal_record_gather(uint32_t type, const uint64_t *num, int n, const char *bytes, uint64_t len)
 {
     if (!recording())
         return;
@@ -700,8 +709,15 @@ static void journal_record_write_now(uint32_t type, const uint64_t *num, int n, 
         journal_restart_from_text();
         return;
     }
-    journal_write_pending();
-    if (!recording() || (jr.fd < 0 && !journal_create(false, false)))
+    if (jr.pending_len + total > journal_gather)
+        journal_write_pending();
+    if (!recording())
+        return;
+    if (total <= journal_gather) {
+        journal_record_add(type, num, n, bytes, len);
+        return;
+    }
+    if (jr.fd < 0 && !journal_create(false, false))
         return;
     uint32_t crc = journal_crc(journal_crc(0, head, head_len), bytes, len);
     char tail[journal_tail_size];
@@ -713,6 +729,12 @@ static void journal_record_write_now(uint32_t type, const uint64_t *num, int n, 
     }
     jr.size += total;
     syncer_wake();
+}
+
+void journal_write_gathered()
+{
+    if (jr.pending_len >= journal_gather)
+        journal_write_pending();
 }
 
 size_t journal_insert_lines(int at, const char *bytes, size_t n, int *result)
@@ -735,9 +757,9 @@ size_t journal_insert_lines(int at, const char *bytes, size_t n, int *result)
     if (taken > 0) {
         uint64_t num[] = {u(at)};
         if (copy)
-            journal_record_write_now(J_LINES, num, 1, copy, length_with_line_feeds(bytes, taken));
+            journal_record_gather(J_LINES, num, 1, copy, length_with_line_feeds(bytes, taken));
         else
-            journal_record_write_now(J_LINES, num, 1, bytes, taken);
+            journal_record_gather(J_LINES, num, 1, bytes, taken);
     }
     zfree(copy);
     return taken;
