@@ -733,6 +733,64 @@ TEST_F(Journal, AGrowingJournalIsRewrittenAsTheWholeText)
     EXPECT_EQ(doc_read(), doc_lines({"small"}));
 }
 
+/* A paste that comes from the terminal in small pieces is written as it
+ * goes, in gathered writes: killed part-way, the editor comes back with
+ * the file and a start of the paste in it, at most a gathered write
+ * short of what had come; killed after it, with the whole paste; one
+ * undo gives the file. */
+TEST_F(Journal, APasteComingInPiecesIsWrittenAsItGoes)
+{
+    ASSERT_TRUE(write_file(file, "head\ntail\n"));
+    const std::string text = numbered_text(30000, "\n") + "last, without a break";
+    const size_t piece = 4000;
+    const size_t pieces = (text.size() + piece - 1) / piece;
+    for (size_t stop : {pieces / 2, pieces}) {
+        SCOPED_TRACE("killed after piece " + std::to_string(stop));
+        start_on_file();
+        const doc_lines on_disk = doc_read();
+        ed.cursor_line = 1;
+        ed.cursor_col = 2;
+        uint64_t size_before = 0;
+        paste_begin();
+        for (size_t k = 0; k < stop; k++) {
+            paste_add(text.data() + k * piece, std::min(piece, text.size() - k * piece));
+            journal_write_gathered();
+            if (k == stop / 2)
+                size_before = journal_size();
+        }
+        EXPECT_GT(journal_size(), size_before) << "the paste is written while it comes";
+        if (stop == pieces) {
+            paste_end();
+            key_done();
+        }
+        const doc_lines shown = doc_read();
+        kill_editor();
+        start_on_file();
+        const doc_lines back = doc_read();
+        if (stop == pieces) {
+            EXPECT_EQ(back, shown);
+        } else {
+            /* The file with a start of the paste put in at (1, 2). */
+            std::string joined;
+            for (const std::string &l : back)
+                joined += l + "\n";
+            const std::string before = "head\nta", after = "il\n";
+            ASSERT_GE(joined.size(), before.size() + after.size());
+            EXPECT_EQ(joined.substr(0, before.size()), before);
+            EXPECT_EQ(joined.substr(joined.size() - after.size()), after);
+            const std::string put = joined.substr(before.size(), joined.size() - before.size() - after.size());
+            EXPECT_EQ(put, text.substr(0, put.size())) << "a start of the paste";
+            /* Gathered writes hold at most 64 KiB and a piece. */
+            EXPECT_GE(put.size() + 64 * 1024 + 2 * piece, stop * piece);
+        }
+        EXPECT_EQ(invariants::check(), "");
+        undo();
+        EXPECT_EQ(doc_read(), on_disk);
+        journal_quit();
+        kill_editor();
+    }
+}
+
 /* Journals of files that are gone, and stale ones, go after 30 days;
  * younger ones and those of existing files stay. */
 TEST_F(Journal, OldJournalsOfGoneFilesAndStaleOnesAreRemoved)
