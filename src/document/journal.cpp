@@ -693,7 +693,7 @@ static void journal_restart_from_text();
  * goes out on its own, straight from its bytes. The buffer never holds
  * more than this and one piece's partial line.
  */
-static const size_t journal_gather = 64 * 1024;
+static const size_t journal_gather = 32 * 1024;
 
 static void journal_write_pages();
 

@@ -780,8 +780,8 @@ TEST_F(Journal, APasteComingInPiecesIsWrittenAsItGoes)
             EXPECT_EQ(joined.substr(joined.size() - after.size()), after);
             const std::string put = joined.substr(before.size(), joined.size() - before.size() - after.size());
             EXPECT_EQ(put, text.substr(0, put.size())) << "a start of the paste";
-            /* Gathered writes hold at most 64 KiB and a piece. */
-            EXPECT_GE(put.size() + 64 * 1024 + 2 * piece, stop * piece);
+            /* Gathered writes hold at most 32 KiB and a piece. */
+            EXPECT_GE(put.size() + 32 * 1024 + 2 * piece, stop * piece);
         }
         EXPECT_EQ(invariants::check(), "");
         undo();
