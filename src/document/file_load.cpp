@@ -237,12 +237,12 @@ static const size_t load_keep_max = load_chunk / 4;
  * Hands the document the lines of buffer[0 .. end): the whole lines in
  * bulk, between lines, and the others part by part. The start of a line
  * the block cuts off (`more` is true while the file goes on) is moved to
- * the front of the buffer instead when it is short, and its size returned
- * in *kept: appending it whole after the next read keeps the last leaf
+ * end at `keep_end` instead when it is short, and its size returned in
+ * *kept: appending it whole after the next read keeps the last leaf
  * filled in place, where adding to a line already in it would copy the
  * leaf. Returns DOC_OK or the failure of the document operation.
  */
-static int load_block(load_line *line, char *buffer, size_t end, bool more, size_t *kept)
+static int load_block(load_line *line, char *buffer, size_t end, bool more, char *keep_end, size_t *kept)
 {
     size_t from = 0;
     int r = DOC_OK;
@@ -254,8 +254,7 @@ static int load_block(load_line *line, char *buffer, size_t end, bool more, size
                 break;
             size_t rest = end - from;
             if (more && rest <= load_keep_max && !memchr(buffer + from, '\n', rest)) {
-                if (from > 0)
-                    memmove(buffer, buffer + from, rest);
+                memmove(keep_end - rest, buffer + from, rest);
                 *kept = rest;
                 break;
             }
@@ -271,30 +270,36 @@ static int load_block(load_line *line, char *buffer, size_t end, bool more, size
 /*
  * The read loop: reads the open descriptor to its end in large blocks and
  * hands the document the lines of each as soon as it is read; the buffer
- * never grows.
+ * never grows. Every read goes to the same place, 64-byte aligned like
+ * the file's pages it is copied from, with the start of a line the last
+ * read cut off kept just before it: the kernel copies with `rep movsb`,
+ * which on some processors (AMD EPYC) runs five times slower when the
+ * two are aligned differently (100 MiB in 67 ms instead of 13).
  */
 struct load_source;
 static ssize_t load_source_read(load_source *source, char *buffer, size_t size);
 
 static load_result read_lines(load_source *source)
 {
-    char *buffer = static_cast<char *>(zmalloc(load_buffer));
+    const size_t front = load_keep_max;
+    char *buffer = static_cast<char *>(zmalloc(front + load_buffer + 64));
     if (!buffer)
         return load_result{LOAD_NO_MEMORY, ENOMEM, "read buffer"};
+    char *into = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(buffer) + front + 63) & ~uintptr_t(63));
     load_result result{LOAD_OK, 0, nullptr};
     load_line line{false, 0};
     size_t kept = 0;
     uint64_t offset = 0;
     for (;;) {
         size_t step = line.open ? load_buffer : load_chunk;
-        ssize_t got = load_source_read(source, buffer + kept, step - offset % step);
+        ssize_t got = load_source_read(source, into, step - offset % step);
         if (got < 0) {
             result = load_result{LOAD_READ_ERROR, errno, nullptr};
             break;
         }
         offset += static_cast<uint64_t>(got);
         /* At the end of the file the unfinished line is a line too. */
-        int r = load_block(&line, buffer, kept + static_cast<size_t>(got), got > 0, &kept);
+        int r = load_block(&line, into - kept, kept + static_cast<size_t>(got), got > 0, into, &kept);
         if (r == DOC_OK && got == 0 && (line.open || line.crs > 0))
             r = load_part(&line, "", 0, true);
         if (r == DOC_TOO_LARGE) {

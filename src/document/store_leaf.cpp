@@ -20,23 +20,23 @@
  * reaches them, which was most of the time of opening a large file on a
  * machine whose page faults are slow. During a load that call runs on a
  * helper thread (see slab_populate) while the load goes on filling the
- * slab's first leaves. A slab after the first is one 2 MiB huge page
- * where the kernel gives one (MADV_HUGEPAGE): on a virtual machine the
- * first touch of each 4 KiB page of fresh memory can cost about 12 us
- * even after it was made present - up to 0.3 s for the 118 MiB a 100 MiB
- * file takes, several times the work of the load itself - and a huge
- * page pays it once per 2 MiB. (The kernel may have to compact memory to
- * find one, which costs less than the touches it saves; where it gives
- * none, the slab is plain pages.) A freed slab leaf goes on its slab's free list and is the next
- * one taken; a slab all of whose leaves are free is given back. A slab is
- * counted in store_bytes whole, for as long as it lives.
+ * slab's first leaves. Slabs are plain pages. Huge pages (MADV_HUGEPAGE)
+ * are cheaper to make present only while the machine under a virtual one
+ * still backs them: where it takes freed memory back, as the virtual
+ * machines we measure on do in blocks of several MiB, a huge page comes
+ * from such a block nearly every time and costs the host a fault per
+ * 4 KiB anyway - 110 to 190 ms for the 118 MiB a 100 MiB file takes,
+ * against some 65 ms for plain pages, which the kernel takes from the
+ * small blocks it still has first. A freed slab leaf goes on its slab's
+ * free list and is the next one taken; a slab all of whose leaves are
+ * free is given back. A slab is counted in store_bytes whole, for as
+ * long as it lives.
  */
 enum {
-    SLAB_LEAVES = 32,       /* leaves of a slab */
-    SLAB_ALIGN = 2 << 20,   /* a slab's leaves start on a huge page */
+    SLAB_LEAVES = 32,     /* leaves of a slab */
+    SLAB_ALIGN = 4096,    /* a slab's leaves start on a page */
     SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
 };
-static_assert(SLAB_PAYLOAD == SLAB_ALIGN, "a slab is one huge page");
 
 struct leaf_slab {
     leaf_slab *prev, *next; /* in the list of slabs with a leaf to give */
@@ -173,18 +173,13 @@ static doc_leaf *slab_take()
     leaf_slab *s = slabs_open;
     if (!s) {
         /* The block holds the header, then room to align leaf 0 to a
-         * huge page; the room left unused is never touched, so it takes
-         * no memory. */
+         * page. */
         char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + SLAB_ALIGN + SLAB_PAYLOAD));
         if (!block)
             return nullptr;
         s = reinterpret_cast<leaf_slab *>(block);
         uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
         s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
-        /* The first slab, enough for a file of a few MiB, stays plain
-         * pages, so that a small file takes no more memory than it fills. */
-        if (slabs_live > 0)
-            madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE);
         slabs_live++;
         slab_populate(s);
         s->live = s->fresh = 0;
