@@ -5,6 +5,7 @@
  */
 #include "store_internal.h"
 
+#include <ctime>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -20,23 +21,35 @@
  * reaches them, which was most of the time of opening a large file on a
  * machine whose page faults are slow. During a load that call runs on a
  * helper thread (see slab_populate) while the load goes on filling the
- * slab's first leaves. Slabs are plain pages. Huge pages (MADV_HUGEPAGE)
- * are cheaper to make present only while the machine under a virtual one
- * still backs them: where it takes freed memory back, as the virtual
- * machines we measure on do in blocks of several MiB, a huge page comes
- * from such a block nearly every time and costs the host a fault per
- * 4 KiB anyway - 110 to 190 ms for the 118 MiB a 100 MiB file takes,
- * against some 65 ms for plain pages, which the kernel takes from the
- * small blocks it still has first. A freed slab leaf goes on its slab's
- * free list and is the next one taken; a slab all of whose leaves are
- * free is given back. A slab is counted in store_bytes whole, for as
- * long as it lives.
+ * slab's first leaves.
+ *
+ * A slab after the first of a load is one 2 MiB huge page where the
+ * kernel gives one (MADV_HUGEPAGE), as long as huge pages prove cheap:
+ * memory the process or another one freed a moment ago becomes a huge
+ * page in 0.2 ms, where plain pages take about 1.1 ms a slab. But where
+ * the machine under a virtual one takes freed memory back, as the
+ * virtual machines we measure on do in blocks of several MiB, a huge
+ * page comes from such a block and costs the host a fault per 4 KiB
+ * anyway, 2 to 3 ms a slab (110 to 190 ms for the 118 MiB a 100 MiB file
+ * takes), while plain pages come from the small blocks the kernel still
+ * has. So the time a huge slab took to be made present is looked at: once
+ * one took longer than plain pages would, the rest of the load is plain
+ * pages (slab_huge). A freed slab leaf goes on its slab's free list and is
+ * the next one taken; a slab all of whose leaves are free is given back.
+ * A slab is counted in store_bytes whole, for as long as it lives.
  */
 enum {
-    SLAB_LEAVES = 32,     /* leaves of a slab */
-    SLAB_ALIGN = 4096,    /* a slab's leaves start on a page */
+    SLAB_LEAVES = 32,       /* leaves of a slab */
+    SLAB_ALIGN = 2 << 20,   /* a slab's leaves start on a huge page */
     SLAB_PAYLOAD = SLAB_LEAVES * LEAF_BLOCK,
 };
+static_assert(SLAB_PAYLOAD == SLAB_ALIGN, "a slab is one huge page");
+
+/* Whether the next slab is asked to be a huge page: true until a huge
+ * slab took longer than this to be made present during the current load.
+ * Written by the helper thread too. */
+static bool slab_huge = true;
+static const long slab_huge_max_ns = 1000000;
 
 struct leaf_slab {
     leaf_slab *prev, *next; /* in the list of slabs with a leaf to give */
@@ -91,11 +104,28 @@ static struct {
     pthread_mutex_t lock;
     pthread_cond_t wake;
     char *range;  /* the slab's pages to make present, or null */
+    bool huge;    /* the range was asked to be a huge page */
     bool stop;    /* the thread is to end once `range` is done */
     bool wanted;  /* a load's block appends are going on */
     bool running;
     pthread_t thread;
-} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, {}};
+} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, false, {}};
+
+/* Makes a slab's pages present; a huge one that took long turns huge
+ * slabs off for the rest of the load. */
+static void slab_make_present(char *first, bool huge)
+{
+    timespec t0, t1;
+    if (huge)
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+    madvise(first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+    if (!huge)
+        return;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    long ns = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec);
+    if (ns > slab_huge_max_ns)
+        __atomic_store_n(&slab_huge, false, __ATOMIC_RELAXED);
+}
 
 static void *populator_main(void *)
 {
@@ -104,10 +134,11 @@ static void *populator_main(void *)
         while (!populator.range && !populator.stop)
             pthread_cond_wait(&populator.wake, &populator.lock);
         char *range = populator.range;
+        bool huge = populator.huge;
         if (!range)
             break;
         pthread_mutex_unlock(&populator.lock);
-        madvise(range, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        slab_make_present(range, huge);
         pthread_mutex_lock(&populator.lock);
         populator.range = nullptr;
     }
@@ -129,6 +160,7 @@ static void populator_start()
 void doc_append_done()
 {
     populator.wanted = false;
+    __atomic_store_n(&slab_huge, true, __ATOMIC_RELAXED);
     if (!populator.running)
         return;
     pthread_mutex_lock(&populator.lock);
@@ -148,7 +180,7 @@ void populator_want()
  * load when it is free, else at once. Only a way to fault the pages in
  * early: where the kernel does not know the call, they fault in one by
  * one as before. */
-static void slab_populate(leaf_slab *s)
+static void slab_populate(leaf_slab *s, bool huge)
 {
     if (populator.wanted && !populator.running)
         populator_start();
@@ -157,13 +189,14 @@ static void slab_populate(leaf_slab *s)
         pthread_mutex_lock(&populator.lock);
         if (!populator.range) {
             populator.range = s->first;
+            populator.huge = huge;
             handed = true;
             pthread_cond_signal(&populator.wake);
         }
         pthread_mutex_unlock(&populator.lock);
     }
     if (!handed)
-        madvise(s->first, SLAB_PAYLOAD, MADV_POPULATE_WRITE);
+        slab_make_present(s->first, huge);
 }
 
 /* A full-size leaf block from a slab, a new slab when none has one free;
@@ -173,15 +206,21 @@ static doc_leaf *slab_take()
     leaf_slab *s = slabs_open;
     if (!s) {
         /* The block holds the header, then room to align leaf 0 to a
-         * page. */
+         * huge page; the room left unused is never touched, so it takes
+         * no memory. */
         char *block = static_cast<char *>(zmalloc(sizeof(leaf_slab) + SLAB_ALIGN + SLAB_PAYLOAD));
         if (!block)
             return nullptr;
         s = reinterpret_cast<leaf_slab *>(block);
         uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(leaf_slab));
         s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
+        /* The first slab, enough for a file of a few MiB, stays plain
+         * pages, so that a small file takes no more memory than it fills. */
+        const bool huge = slabs_live > 0 && __atomic_load_n(&slab_huge, __ATOMIC_RELAXED);
+        if (huge)
+            madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE);
         slabs_live++;
-        slab_populate(s);
+        slab_populate(s, huge);
         s->live = s->fresh = 0;
         s->free = nullptr;
         slab_link(s);
