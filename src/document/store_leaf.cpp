@@ -10,6 +10,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+/* Linux 6.1 has it; the C library's headers here do not name it yet.
+ * A kernel without it refuses the call, and the slabs stay plain. */
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
 /* ---- leaves ---------------------------------------------------------- */
 
 
@@ -34,7 +40,11 @@
  * takes), while plain pages come from the small blocks the kernel still
  * has. So the time a huge slab took to be made present is looked at: once
  * one took longer than plain pages would, the rest of the load is plain
- * pages (slab_huge). A freed slab leaf goes on its slab's free list and is
+ * pages (slab_huge). Those slabs are made huge pages a second after the
+ * load, by the helper thread in the background (MADV_COLLAPSE, a copy of
+ * each, some 2.5 ms a slab where the host takes memory back):
+ * held in plain pages, a document of 1 GiB took twice as long to search
+ * and 146 ms to give back its memory when the editor ends, against 10 ms. A freed slab leaf goes on its slab's free list and is
  * the next one taken; a slab all of whose leaves are free is given back.
  * A slab is counted in store_bytes whole, for as long as it lives.
  */
@@ -94,7 +104,9 @@ static void slab_link(leaf_slab *s)
  * faults only where it gets ahead of the thread. The thread does nothing
  * else, touches no structure of the editor, blocks every signal (the
  * editor's handlers run on the main thread as before) and is ended with
- * the load, so that no thread is left when the editor forks. Making a
+ * the load, or once it has made the load's plain slabs huge pages (the
+ * next load stops that first). It takes no lock of the C library, so a
+ * process forked meanwhile finds none taken. Making a
  * page present never changes what it holds, so it does no harm even if
  * the slab is freed meanwhile. One slab is handed over at a time: a slab
  * that comes while the thread is busy, outside a load, or when the thread
@@ -108,8 +120,18 @@ static struct {
     bool stop;    /* the thread is to end once `range` is done */
     bool wanted;  /* a load's block appends are going on */
     bool running;
+    bool cancel;  /* the slabs still to collapse are left as they are */
+    int collapse; /* slabs of slabs_plain to make huge pages before ending */
     pthread_t thread;
-} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, false, {}};
+} populator = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, nullptr, false, false, false, false, false, 0, {}};
+
+/* The slabs the current load made in plain pages, to be made huge pages
+ * once it is done; beyond the last slot they stay plain. */
+static char *slabs_plain[8192];
+static int slabs_plain_count;
+/* Seconds after the load before they are, so as not to share the
+ * processor and the memory bus with drawing the first screen. */
+static const int collapse_delay_s = 1;
 
 /* Makes a slab's pages present; a huge one that took long turns huge
  * slabs off for the rest of the load. */
@@ -135,8 +157,25 @@ static void *populator_main(void *)
             pthread_cond_wait(&populator.wake, &populator.lock);
         char *range = populator.range;
         bool huge = populator.huge;
-        if (!range)
+        if (!range) {
+            /* The load is done: its plain slabs become huge pages, once
+             * the first screen had its moment. */
+            if (populator.collapse > 0) {
+                timespec until;
+                clock_gettime(CLOCK_REALTIME, &until);
+                until.tv_sec += collapse_delay_s;
+                while (!populator.cancel && pthread_cond_timedwait(&populator.wake, &populator.lock, &until) == 0) {
+                }
+            }
+            for (int k = 0; k < populator.collapse && !populator.cancel; k++) {
+                char *first = slabs_plain[k];
+                pthread_mutex_unlock(&populator.lock);
+                madvise(first, SLAB_PAYLOAD, MADV_HUGEPAGE);
+                madvise(first, SLAB_PAYLOAD, MADV_COLLAPSE);
+                pthread_mutex_lock(&populator.lock);
+            }
             break;
+        }
         pthread_mutex_unlock(&populator.lock);
         slab_make_present(range, huge);
         pthread_mutex_lock(&populator.lock);
@@ -146,9 +185,26 @@ static void *populator_main(void *)
     return nullptr;
 }
 
+/* Ends the helper thread left making the last load's plain slabs huge
+ * pages, leaving the rest as they are. */
+static void populator_finish()
+{
+    if (!populator.running)
+        return;
+    pthread_mutex_lock(&populator.lock);
+    populator.cancel = true;
+    pthread_cond_signal(&populator.wake);
+    pthread_mutex_unlock(&populator.lock);
+    pthread_join(populator.thread, nullptr);
+    populator.running = false;
+    populator.cancel = false;
+    populator.collapse = 0;
+}
+
 /* Starts the helper thread, with every signal blocked in it. */
 static void populator_start()
 {
+    populator_finish();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -159,20 +215,30 @@ static void populator_start()
 
 void doc_append_done()
 {
+    const bool loading = populator.wanted;
     populator.wanted = false;
     __atomic_store_n(&slab_huge, true, __ATOMIC_RELAXED);
-    if (!populator.running)
+    const int plain = slabs_plain_count;
+    slabs_plain_count = 0;
+    /* Outside a load, a thread left making slabs huge pages goes on. */
+    if (!populator.running || !loading)
         return;
     pthread_mutex_lock(&populator.lock);
     populator.stop = true;
+    populator.collapse = plain;
     pthread_cond_signal(&populator.wake);
     pthread_mutex_unlock(&populator.lock);
+    if (plain > 0)
+        return; /* the thread ends by itself, or at the next load */
     pthread_join(populator.thread, nullptr);
     populator.running = false;
 }
 
 void populator_want()
 {
+    /* A new load: the thread left from the last one ends first. */
+    if (!populator.wanted)
+        populator_finish();
     populator.wanted = true;
 }
 
@@ -185,7 +251,7 @@ static void slab_populate(leaf_slab *s, bool huge)
     if (populator.wanted && !populator.running)
         populator_start();
     bool handed = false;
-    if (populator.running) {
+    if (populator.running && populator.wanted) {
         pthread_mutex_lock(&populator.lock);
         if (!populator.range) {
             populator.range = s->first;
@@ -219,6 +285,8 @@ static doc_leaf *slab_take()
         const bool huge = slabs_live > 0 && __atomic_load_n(&slab_huge, __ATOMIC_RELAXED);
         if (huge)
             madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE);
+        else if (slabs_live > 0 && populator.wanted && slabs_plain_count < int(sizeof slabs_plain / sizeof *slabs_plain))
+            slabs_plain[slabs_plain_count++] = s->first;
         slabs_live++;
         slab_populate(s, huge);
         s->live = s->fresh = 0;

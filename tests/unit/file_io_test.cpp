@@ -328,6 +328,26 @@ TEST_F(FileIo, LinesCutByReadsLoadAsTheFileHoldsThem)
 
 /* Opening a file with a line of several pieces across reads, with each
  * allocation failing in turn, keeps the old document whole. */
+/* A file of many slabs loaded twice in a row (the second load starting
+ * while the first one's slabs may still be waiting to become huge pages),
+ * then looked at again once that has had time to happen: every line as
+ * the file holds it, each time. */
+TEST_F(FileIo, LoadsInARowKeepEveryLineWhileSlabsBecomeHugePages)
+{
+    std::string bytes;
+    for (int i = 0; bytes.size() < (12u << 20); i++)
+        bytes += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 71), 'x') + "\n";
+    const std::vector<std::string> want = lines_of_file(bytes);
+    const std::string in = write("slabs.txt", bytes);
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(open_file_interactive(in.c_str()), 0);
+        EXPECT_TRUE(doc_read() == want) << "load " << round;
+    }
+    usleep(1500 * 1000);
+    EXPECT_TRUE(doc_read() == want) << "after the slabs had time to change";
+    EXPECT_EQ(doc_store_check(), nullptr);
+}
+
 TEST_F(FileIo, LoadingALongLineSurvivesEveryAllocationFailure)
 {
     std::string a = write("a.txt", "alpha\nbeta\n");
