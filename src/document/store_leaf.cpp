@@ -40,7 +40,8 @@
  * takes), while plain pages come from the small blocks the kernel still
  * has. So the time a huge slab took to be made present is looked at: once
  * one took longer than plain pages would, the rest of the load is plain
- * pages (slab_huge). Those slabs are made huge pages a second after the
+ * pages (slab_huge), up to the first 256 MiB of the document. Those
+ * slabs are made huge pages a second after the
  * load, by the helper thread in the background (MADV_COLLAPSE, a copy of
  * each, some 2.5 ms a slab where the host takes memory back):
  * held in plain pages, a document of 1 GiB took twice as long to search
@@ -129,6 +130,11 @@ static struct {
  * once it is done; beyond the last slot they stay plain. */
 static char *slabs_plain[8192];
 static int slabs_plain_count;
+/* Slabs (of the document) past which new slabs are huge pages even where
+ * huge pages are slow: a load that large shows its progress anyway, and
+ * its document is then in huge pages at once, rather than only once the
+ * helper thread is done with it (seconds for a file of a GiB). */
+static const uint64_t slabs_plain_max = 128;
 /* Seconds after the load before they are, so as not to share the
  * processor and the memory bus with drawing the first screen. */
 static const int collapse_delay_s = 1;
@@ -282,7 +288,7 @@ static doc_leaf *slab_take()
         s->first = reinterpret_cast<char *>((at + SLAB_ALIGN - 1) & ~uintptr_t(SLAB_ALIGN - 1));
         /* The first slab, enough for a file of a few MiB, stays plain
          * pages, so that a small file takes no more memory than it fills. */
-        const bool huge = slabs_live > 0 && __atomic_load_n(&slab_huge, __ATOMIC_RELAXED);
+        const bool huge = slabs_live > 0 && (slabs_live >= slabs_plain_max || __atomic_load_n(&slab_huge, __ATOMIC_RELAXED));
         if (huge)
             madvise(s->first, SLAB_PAYLOAD, MADV_HUGEPAGE);
         else if (slabs_live > 0 && populator.wanted && slabs_plain_count < int(sizeof slabs_plain / sizeof *slabs_plain))
