@@ -40,13 +40,14 @@
  * takes), while plain pages come from the small blocks the kernel still
  * has. So the time a huge slab took to be made present is looked at: once
  * one took longer than plain pages would, the rest of the load is plain
- * pages (slab_huge), up to the first 256 MiB of the document. Those
- * slabs are made huge pages a second after the
- * load, by the helper thread in the background (MADV_COLLAPSE, a copy of
- * each, some 2.5 ms a slab where the host takes memory back):
- * held in plain pages, a document of 1 GiB took twice as long to search
- * and 146 ms to give back its memory when the editor ends, against 10 ms. A freed slab leaf goes on its slab's free list and is
- * the next one taken; a slab all of whose leaves are free is given back.
+ * pages (slab_huge), up to the first 256 MiB of the document. Those slabs
+ * are made huge pages a second after the load, by the helper thread in
+ * the background (MADV_COLLAPSE, a copy of each, some 2.5 ms a slab where
+ * the host takes memory back): held in plain pages, a document of 1 GiB
+ * took twice as long to search and 146 ms to give back its memory when
+ * the editor ends, against 10 ms. A freed slab leaf goes on its slab's
+ * free list and is the next one taken; a slab all of whose leaves are
+ * free is given back.
  * A slab is counted in store_bytes whole, for as long as it lives.
  */
 enum {
