@@ -740,8 +740,9 @@ static void journal_record_gather(uint32_t type, const uint64_t *num, int n, con
 /*
  * Writes the records gathered during a paste as far as the last page
  * boundary of the file they reach, keeping the rest for the next write:
- * the kernel copies whole pages of a file faster than parts of pages (a
- * seventh of its work on a paste). A record that the boundary cuts is
+ * the kernel copies whole pages of a file faster than parts of pages
+ * (10 MB in 64 KiB writes: 4.5 ms on page boundaries, 5.5 to 7 ms at
+ * record ends). A record that the boundary cuts is
  * whole in the file with the next write, made before the next key is
  * read; until then replaying leaves it out, as a record cut by a crash.
  */
