@@ -131,10 +131,11 @@ static struct {
  * once it is done; beyond the last slot they stay plain. */
 static char *slabs_plain[8192];
 static int slabs_plain_count;
-/* Slabs (of the document) past which new slabs are huge pages even where
- * huge pages are slow: a load that large shows its progress anyway, and
- * its document is then in huge pages at once, rather than only once the
- * helper thread is done with it (seconds for a file of a GiB). */
+/* Slabs alive (of every document held) past which new slabs are huge
+ * pages even where huge pages are slow: a load that large shows its
+ * progress anyway, and its document is then in huge pages at once,
+ * rather than only once the helper thread is done with it (seconds for a
+ * file of a GiB). */
 static const uint64_t slabs_plain_max = 128;
 /* Seconds after the load before they are, so as not to share the
  * processor and the memory bus with drawing the first screen. */
@@ -211,7 +212,6 @@ static void populator_finish()
 /* Starts the helper thread, with every signal blocked in it. */
 static void populator_start()
 {
-    populator_finish();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
